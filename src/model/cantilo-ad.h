@@ -1,0 +1,35 @@
+/* CantiloAd: one advertisement as the ad service described it. */
+#ifndef CANTILO_AD_H
+#define CANTILO_AD_H
+
+#include <glib.h>
+
+G_BEGIN_DECLS
+
+#define CANTILO_AD_IMAGE_FILE "/tmp/.ad_image"
+
+typedef enum {
+  CANTILO_AD_TYPE_NONE = 0,
+  CANTILO_AD_TYPE_TEXT = 1,
+  CANTILO_AD_TYPE_IMAGE = 2
+} CantiloAdType;
+
+typedef struct _CantiloAd {
+  gchar *ad_provider;
+  gchar *url;
+  gchar *text;
+  gchar *image_url;
+  GSList *pixels;     /* of owned strings, document order */
+  gchar *image_file;
+  gint32 height;
+  gint32 width;
+} CantiloAd;
+
+CantiloAd *cantilo_ad_new (void);
+void cantilo_ad_free (CantiloAd *ad);
+gint cantilo_ad_get_type (const CantiloAd *ad);
+gboolean cantilo_ad_save_image (CantiloAd *ad, gconstpointer data, gsize length);
+
+G_END_DECLS
+
+#endif
