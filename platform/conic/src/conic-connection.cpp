@@ -1,0 +1,122 @@
+/* ConIcConnection: connect requests are handed to the backend and answered
+ * later from the main loop; connectivity changes arrive as
+ * "connection-event". */
+#include "conic-private.h"
+
+namespace {
+
+enum { SIGNAL_CONNECTION_EVENT, N_SIGNALS };
+guint signals[N_SIGNALS];
+
+gint pending_count; /* atomic */
+
+/* A connect answer on its way. It holds only a weak reference, so an
+ * answer that is due after the object was finalised reaches nobody. */
+struct PendingAnswer {
+  GWeakRef connection;
+};
+
+gboolean
+deliver_answer (gpointer data)
+{
+  auto *answer = static_cast<PendingAnswer *> (data);
+  auto *connection = static_cast<ConIcConnection *> (g_weak_ref_get (&answer->connection));
+  if (connection) {
+    conic::connection_emit (connection, conic::backend ().connect_answer ());
+    g_object_unref (connection);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void
+free_answer (gpointer data)
+{
+  auto *answer = static_cast<PendingAnswer *> (data);
+  g_weak_ref_clear (&answer->connection);
+  g_free (answer);
+  g_atomic_int_dec_and_test (&pending_count);
+}
+
+} // namespace
+
+G_DEFINE_TYPE (ConIcConnection, con_ic_connection, G_TYPE_OBJECT)
+
+static void
+con_ic_connection_finalize (GObject *object)
+{
+  conic::registry_remove (CON_IC_CONNECTION (object));
+  G_OBJECT_CLASS (con_ic_connection_parent_class)->finalize (object);
+}
+
+static void
+con_ic_connection_class_init (ConIcConnectionClass *klass)
+{
+  GObjectClass *object_class = G_OBJECT_CLASS (klass);
+  object_class->finalize = con_ic_connection_finalize;
+
+  signals[SIGNAL_CONNECTION_EVENT] = g_signal_new (
+      "connection-event", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
+      G_STRUCT_OFFSET (ConIcConnectionClass, connection_event), nullptr, nullptr,
+      g_cclosure_marshal_VOID__OBJECT, G_TYPE_NONE, 1, CON_IC_TYPE_CONNECTION_EVENT);
+}
+
+static void
+con_ic_connection_init (ConIcConnection *self)
+{
+  conic::registry_add (self);
+}
+
+namespace conic {
+
+void
+connection_emit (ConIcConnection *connection, ConIcConnectionStatus status)
+{
+  ConIcConnectionEvent *event = event_new (status);
+  g_signal_emit (connection, signals[SIGNAL_CONNECTION_EVENT], 0, event);
+  g_object_unref (event);
+}
+
+guint
+pending_answers ()
+{
+  return static_cast<guint> (g_atomic_int_get (&pending_count));
+}
+
+} // namespace conic
+
+extern "C" {
+
+CONIC_EXPORT ConIcConnection *
+con_ic_connection_new (void)
+{
+  return CON_IC_CONNECTION (g_object_new (CON_IC_TYPE_CONNECTION, NULL));
+}
+
+CONIC_EXPORT gboolean
+con_ic_connection_connect (ConIcConnection *connection, ConIcConnectFlags flags)
+{
+  g_return_val_if_fail (CON_IC_IS_CONNECTION (connection), FALSE);
+
+  conic::backend ().connect_requested (flags);
+
+  auto *answer = g_new0 (PendingAnswer, 1);
+  g_weak_ref_init (&answer->connection, connection);
+  g_atomic_int_inc (&pending_count);
+  /* The answer always comes from the main loop, never from inside this
+   * call, whichever thread made it. */
+  GSource *source = g_idle_source_new ();
+  g_source_set_callback (source, deliver_answer, answer, free_answer);
+  g_source_attach (source, nullptr);
+  g_source_unref (source);
+  return TRUE;
+}
+
+CONIC_EXPORT gboolean
+con_ic_connection_disconnect (ConIcConnection *connection)
+{
+  g_return_val_if_fail (CON_IC_IS_CONNECTION (connection), FALSE);
+  conic::backend ().disconnect_requested ();
+  return TRUE;
+}
+
+} // extern "C"

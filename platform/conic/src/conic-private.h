@@ -1,0 +1,54 @@
+/* Inside the connectivity stand-in: the backend seam, the registry of live
+ * connection objects and the emission helper. */
+#ifndef CONIC_PRIVATE_H
+#define CONIC_PRIVATE_H
+
+#include <vector>
+
+/* Everything the public headers declare leaves the library (the build hides
+ * all other symbols), the get_type functions made by G_DEFINE_TYPE
+ * included. */
+#pragma GCC visibility push(default)
+#include "conic.h"
+#include "conic-control.h"
+#pragma GCC visibility pop
+
+#define CONIC_EXPORT __attribute__((visibility("default")))
+
+namespace conic {
+
+/* Where connect and disconnect requests go and where their answers come
+ * from. Only the test backend exists so far; a backend that answers from
+ * the machine's connectivity plugs in here. */
+class Backend {
+public:
+  virtual ~Backend () = default;
+  /* A connect or disconnect request was made (any thread). */
+  virtual void connect_requested (ConIcConnectFlags flags) = 0;
+  virtual void disconnect_requested () = 0;
+  /* The status that answers a connect request; asked on the main loop when
+   * the answer is delivered. */
+  virtual ConIcConnectionStatus connect_answer () = 0;
+};
+
+/* The backend in use. */
+Backend &backend ();
+
+/* Live connection objects. */
+void registry_add (ConIcConnection *connection);
+void registry_remove (ConIcConnection *connection);
+/* One new reference to each live connection, for the caller to drop. */
+std::vector<ConIcConnection *> registry_snapshot ();
+guint registry_count ();
+
+ConIcConnectionEvent *event_new (ConIcConnectionStatus status);
+
+/* Emits "connection-event" with a new event of this status. */
+void connection_emit (ConIcConnection *connection, ConIcConnectionStatus status);
+
+/* Connect answers scheduled and not yet delivered or dropped. */
+guint pending_answers ();
+
+} // namespace conic
+
+#endif
