@@ -1,0 +1,11 @@
+/* The public headers whose records the test checks. */
+#ifndef CANTILO_ABI_HEADERS_H
+#define CANTILO_ABI_HEADERS_H
+
+#include "meta-data.h"
+#include "cantilo-song.h"
+#include "cantilo-ad.h"
+#include "url-encoder.h"
+#include "http-agent.h"
+
+#endif
