@@ -1,0 +1,42 @@
+/* Inside the HTTP agent: the libcurl callbacks, the connection handler and
+ * the response parse. Not exported from the module; tests and benchmarks
+ * reach them through the static library. */
+#ifndef CANTILO_HTTP_AGENT_PRIVATE_H
+#define CANTILO_HTTP_AGENT_PRIVATE_H
+
+#include <stddef.h>
+
+#include "http-agent.h"
+
+G_BEGIN_DECLS
+
+/* Room the response buffer starts with. */
+#define HTTP_AGENT_INITIAL_BUFFER 5000
+
+/* The most one response may hold, headers included. A transfer that would
+ * deliver more fails (result 1) instead of growing the buffer further. */
+#define HTTP_AGENT_MAX_RESPONSE (4 * 1024 * 1024)
+
+/* Initialises libcurl and libxml2's parser once for the process. Call it on
+ * the main thread before any worker starts a transfer; later calls do
+ * nothing. http_agent_set and http_agent_run call it too. */
+void http_agent_global_init (void);
+
+/* libcurl's write function: appends size * count bytes to res_buffer. */
+size_t http_agent_write_response_data (char *data, size_t size, size_t count, void *self);
+
+/* libcurl's progress function; non-zero stops the transfer. */
+int http_agent_progress (void *self, double dltotal, double dlnow, double ultotal,
+                         double ulnow);
+
+/* Handler of "connection-event" during a transfer: a disconnected status
+ * sets self->aborted. */
+void http_agent_on_connection_event (ConIcConnection *connection, ConIcConnectionEvent *event,
+                                     HttpAgent *self);
+
+/* Finds res_code and body_offset in res_buffer. */
+void http_agent_parse_response_buffer (HttpAgent *self);
+
+G_END_DECLS
+
+#endif

@@ -1,0 +1,368 @@
+/* HttpAgent: one HTTP GET with libcurl's easy interface. The raw response
+ * (header blocks and body) is kept in res_buffer, and the final status and
+ * the start of the body are found in it afterwards. While the transfer runs
+ * the connection object is watched, so that a lost network ends it at once
+ * with "no connection" instead of after libcurl's time-outs. */
+
+/* The progress function option is the one this agent is built on; silence
+ * only its deprecation. */
+#define CURL_DISABLE_DEPRECATION 1
+
+#include "http-agent.h"
+#include "http-agent-private.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <libxml/parser.h>
+
+#include "cantilo-check.h"
+#include "cantilo-export.h"
+#include "cantilo-gutils.h"
+#include "service-ptr.h"
+
+namespace {
+
+constexpr char kUserAgent[] = "Cantilo_Maemo";
+constexpr long kConnectTimeoutSeconds = 20;
+constexpr long kTransferTimeoutSeconds = 60;
+/* Addresses of pictures and tracking pixels come from the ad service: never
+ * fetch anything but the web, neither directly nor through a redirect. */
+constexpr char kAllowedProtocols[] = "http,https";
+
+constexpr char kStatusPrefix[] = "HTTP/1.1 ";
+constexpr gssize kStatusPrefixLen = sizeof kStatusPrefix - 1;
+
+/* What the "connection-event" handler of one transfer holds. The worker's
+ * HttpAgent lives on the worker's stack, while the handler runs on the main
+ * loop: the handler reaches the agent only under the mutex, and the worker
+ * clears the pointer under the same mutex before the transfer returns, so a
+ * handler running at that moment is waited for and a later one finds no
+ * agent. The handler's closure holds a reference of its own. */
+struct ConnectionWatch {
+  gint refs;
+  GMutex lock;
+  HttpAgent *agent; /* under lock */
+};
+
+ConnectionWatch *
+watch_new (HttpAgent *agent)
+{
+  auto *watch = g_new0 (ConnectionWatch, 1);
+  watch->refs = 1;
+  g_mutex_init (&watch->lock);
+  watch->agent = agent;
+  return watch;
+}
+
+ConnectionWatch *
+watch_ref (ConnectionWatch *watch)
+{
+  g_atomic_int_inc (&watch->refs);
+  return watch;
+}
+
+void
+watch_unref (ConnectionWatch *watch)
+{
+  if (g_atomic_int_dec_and_test (&watch->refs)) {
+    g_mutex_clear (&watch->lock);
+    g_free (watch);
+  }
+}
+
+void
+watch_closure_notify (gpointer data, GClosure *)
+{
+  watch_unref (static_cast<ConnectionWatch *> (data));
+}
+
+void
+watch_on_connection_event (ConIcConnection *connection, ConIcConnectionEvent *event,
+                           gpointer data)
+{
+  auto *watch = static_cast<ConnectionWatch *> (data);
+  g_mutex_lock (&watch->lock);
+  if (watch->agent)
+    http_agent_on_connection_event (connection, event, watch->agent);
+  g_mutex_unlock (&watch->lock);
+}
+
+/* Watches connection for the lifetime of this object. */
+class ScopedWatch {
+public:
+  ScopedWatch (ConIcConnection *connection, HttpAgent *agent)
+    : connection_ (connection), watch_ (watch_new (agent))
+  {
+    handler_id_ = g_signal_connect_data (connection_, "connection-event",
+                                         G_CALLBACK (watch_on_connection_event),
+                                         watch_ref (watch_), watch_closure_notify,
+                                         static_cast<GConnectFlags> (0));
+  }
+  ~ScopedWatch ()
+  {
+    g_mutex_lock (&watch_->lock);
+    watch_->agent = nullptr;
+    g_mutex_unlock (&watch_->lock);
+    if (handler_id_ > 0)
+      g_signal_handler_disconnect (connection_, handler_id_);
+    watch_unref (watch_);
+  }
+  ScopedWatch (const ScopedWatch &) = delete;
+  ScopedWatch &operator= (const ScopedWatch &) = delete;
+
+private:
+  ConIcConnection *connection_;
+  ConnectionWatch *watch_;
+  gulong handler_id_ = 0;
+};
+
+/* The options of one transfer, in the order they are set. */
+bool
+set_options (CURL *curl, const char *url, HttpAgent *self)
+{
+  bool ok =
+      curl_easy_setopt (curl, CURLOPT_URL, url) == CURLE_OK &&
+      curl_easy_setopt (curl, CURLOPT_PROGRESSFUNCTION,
+                        static_cast<curl_progress_callback> (http_agent_progress)) == CURLE_OK &&
+      curl_easy_setopt (curl, CURLOPT_PROGRESSDATA, static_cast<void *> (self)) == CURLE_OK &&
+      curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl_easy_setopt (curl, CURLOPT_HEADER, 1L) == CURLE_OK &&
+      curl_easy_setopt (curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+      curl_easy_setopt (curl, CURLOPT_WRITEDATA, static_cast<void *> (self)) == CURLE_OK &&
+      curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION,
+                        static_cast<curl_write_callback> (http_agent_write_response_data)) ==
+          CURLE_OK &&
+      curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK &&
+      curl_easy_setopt (curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds) == CURLE_OK;
+  if (!ok)
+    return false;
+
+  /* Transfers run on two worker threads at once: no signals, since the
+   * process is not ours; and the web only. */
+  return curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK &&
+         curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
+}
+
+gpointer
+global_init_once (gpointer)
+{
+  curl_global_init (CURL_GLOBAL_DEFAULT);
+  xmlInitParser ();
+  return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+void
+http_agent_global_init (void)
+{
+  static GOnce once = G_ONCE_INIT;
+  g_once (&once, global_init_once, nullptr);
+}
+
+CANTILO_EXPORT void
+http_agent_set (HttpAgent *self)
+{
+  http_agent_global_init ();
+  if (!self)
+    return;
+  g_atomic_int_set (&self->aborted, 0);
+  self->res_code = -1;
+  self->res_buffer = NULL;
+  self->body_offset = 0;
+  self->progress_hook = NULL;
+}
+
+CANTILO_EXPORT gint
+http_agent_run (HttpAgent *self, ConIcConnection *connection, const gchar *base_url,
+                UrlEncoder *encoder, HttpAgentProgressHook progress_hook)
+{
+  CANTILO_RETURN_VAL_IF_FAIL (self != NULL && base_url != NULL, HTTP_AGENT_MISSING_ARGUMENT);
+
+  http_agent_global_init ();
+  http_agent_clean (self);
+  self->progress_hook = progress_hook;
+
+  /* The service base addresses end in "?": the query follows directly. */
+  cantilo::GCharPtr url;
+  if (encoder) {
+    cantilo::GCharPtr query (url_encoder_build (encoder));
+    if (!query)
+      return HTTP_AGENT_FAILED;
+    url.reset (g_strconcat (base_url, query.get (), NULL));
+  } else {
+    url.reset (g_strdup (base_url));
+  }
+  if (!url)
+    return HTTP_AGENT_FAILED;
+
+  cantilo::CurlPtr curl (curl_easy_init ());
+  if (!curl)
+    return HTTP_AGENT_FAILED;
+
+  g_atomic_int_set (&self->aborted, 0);
+  self->res_buffer = g_string_sized_new (HTTP_AGENT_INITIAL_BUFFER);
+
+  if (!set_options (curl.get (), url.get (), self))
+    return HTTP_AGENT_FAILED;
+
+  CURLcode code;
+  if (connection) {
+    ScopedWatch watch (connection, self);
+    code = curl_easy_perform (curl.get ());
+  } else {
+    code = curl_easy_perform (curl.get ());
+  }
+
+  /* Read after the watch is gone: a handler that ran during the transfer
+   * has finished by now. */
+  if (g_atomic_int_get (&self->aborted))
+    return HTTP_AGENT_NO_CONNECTION;
+
+  switch (code) {
+  case CURLE_OK:
+    http_agent_parse_response_buffer (self);
+    return HTTP_AGENT_OK;
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_OPERATION_TIMEDOUT:
+    return HTTP_AGENT_NO_CONNECTION;
+  case CURLE_ABORTED_BY_CALLBACK:
+    return HTTP_AGENT_STOPPED;
+  default:
+    return HTTP_AGENT_FAILED;
+  }
+}
+
+CANTILO_EXPORT gint32
+http_agent_get_res_code (const HttpAgent *self)
+{
+  CANTILO_RETURN_VAL_IF_FAIL (self != NULL, -1);
+  return self->res_code;
+}
+
+CANTILO_EXPORT const gchar *
+http_agent_get_res_body (const HttpAgent *self, gsize *length)
+{
+  if (length)
+    *length = 0;
+  CANTILO_RETURN_VAL_IF_FAIL (self != NULL, NULL);
+  if (!self->res_buffer)
+    return NULL;
+  if (length)
+    *length = self->res_buffer->len - static_cast<gsize> (self->body_offset);
+  return self->res_buffer->str + self->body_offset;
+}
+
+CANTILO_EXPORT void
+http_agent_clean (HttpAgent *self)
+{
+  if (!self)
+    return;
+  self->res_code = -1;
+  self->body_offset = 0;
+  if (self->res_buffer) {
+    g_string_free (self->res_buffer, TRUE);
+    self->res_buffer = NULL;
+  }
+}
+
+size_t
+http_agent_write_response_data (char *data, size_t size, size_t count, void *user_data)
+{
+  auto *self = static_cast<HttpAgent *> (user_data);
+  CANTILO_RETURN_VAL_IF_FAIL (self != NULL, 0);
+  if (!self->res_buffer)
+    return 0;
+
+  /* Refuse what would take the response past its cap (or overflow the
+   * product); libcurl then fails the transfer. */
+  if (count != 0 && size > G_MAXSIZE / count)
+    return 0;
+  size_t n = size * count;
+  if (n > HTTP_AGENT_MAX_RESPONSE || self->res_buffer->len > HTTP_AGENT_MAX_RESPONSE - n)
+    return 0;
+
+  g_string_append_len (self->res_buffer, data, static_cast<gssize> (n));
+  return n;
+}
+
+int
+http_agent_progress (void *user_data, double, double, double, double)
+{
+  auto *self = static_cast<HttpAgent *> (user_data);
+  CANTILO_RETURN_VAL_IF_FAIL (self != NULL, 1);
+  if (g_atomic_int_get (&self->aborted))
+    return 1;
+  return self->progress_hook ? self->progress_hook () : 0;
+}
+
+void
+http_agent_on_connection_event (ConIcConnection *, ConIcConnectionEvent *event, HttpAgent *self)
+{
+  if (!self || !event)
+    return;
+  if (con_ic_connection_event_get_status (event) == CON_IC_STATUS_DISCONNECTED)
+    g_atomic_int_set (&self->aborted, 1);
+}
+
+void
+http_agent_parse_response_buffer (HttpAgent *self)
+{
+  CANTILO_RETURN_IF_FAIL (self != NULL && self->res_buffer != NULL);
+
+  const char *s = self->res_buffer->str;
+  const gssize len = static_cast<gssize> (self->res_buffer->len);
+
+  /* The final status line: the first "HTTP/1.1 " at any byte position
+   * whose code is not an interim 100, a 301 or 302 redirect, or 0 (no
+   * digits). Positions i < len - 12 leave room for the prefix and three
+   * digits. */
+  gssize status = -1;
+  long code = 0;
+  for (gssize i = 0; i < len - 12; i++) {
+    /* Jump to the next candidate first byte. */
+    const void *h = memchr (s + i, 'H', static_cast<size_t> (len - 12 - i));
+    if (!h)
+      break;
+    i = static_cast<const char *> (h) - s;
+    if (memcmp (s + i, kStatusPrefix, kStatusPrefixLen) != 0)
+      continue;
+    char digits[4] = {s[i + 9], s[i + 10], s[i + 11], '\0'};
+    code = strtol (digits, NULL, 10);
+    if (code == 100 || code == 301 || code == 302 || code == 0)
+      continue;
+    status = i;
+    break;
+  }
+  if (status < 0)
+    return;
+
+  /* The status line must end in a line feed before the last byte. */
+  gssize j = status + 12;
+  const void *lf = j < len - 1 ? memchr (s + j, '\n', static_cast<size_t> (len - 1 - j)) : NULL;
+  if (!lf)
+    return;
+  j = static_cast<const char *> (lf) - s;
+
+  self->res_code = static_cast<gint32> (code);
+
+  /* The header block of the final response ends at the first empty line
+   * after its status line. */
+  for (gssize k = j + 1; k + 3 < len; k++) {
+    const void *cr = memchr (s + k, '\r', static_cast<size_t> (len - 3 - k));
+    if (!cr)
+      break;
+    k = static_cast<const char *> (cr) - s;
+    if (s[k + 1] == '\n' && s[k + 2] == '\r' && s[k + 3] == '\n') {
+      self->body_offset = static_cast<gint32> (k + 4);
+      break;
+    }
+  }
+}
+
+} // extern "C"
