@@ -1,0 +1,35 @@
+/* Internal steps of the service agent, reachable by tests and benchmarks
+ * through the static library; not exported from the module. */
+#ifndef CANTILO_AGENT_PRIVATE_H
+#define CANTILO_AGENT_PRIVATE_H
+
+#include "cantilo-agent.h"
+
+G_BEGIN_DECLS
+
+/* Reverses the bytes of s in place and returns its length; NULL gives 0. */
+gsize cantilo_agent_reverse_string (gchar *s);
+
+/* Decodes the "timing" attribute of a lyric line into milliseconds. The
+ * bytes of timing are rearranged in place, so pass a copy you own. A value
+ * that cannot be decoded (NULL, empty, not starting with a digit d, shorter
+ * than 2d + 1 bytes, or a number that does not fit a 32-bit millisecond
+ * count) gives 0, the time of a line without timing. */
+gint32 cantilo_agent_decode_timing (gchar *timing);
+
+/* Reads a lyrics answer of length bytes into a new song for meta_data:
+ * its lines in document order, line_count set, classified. Returns
+ * CANTILO_AGENT_OK with *song set, or CANTILO_AGENT_FAILED with *song
+ * NULL when the body is not a lyrics document or memory ran out. */
+gint cantilo_agent_parse_lyrics (const gchar *body, gsize length, const MetaData *meta_data,
+                                 CantiloSong **song);
+
+/* Reads the first ad of an ads answer of length bytes into ad, which the
+ * caller made empty. Returns CANTILO_AGENT_OK (also when the answer holds
+ * no ad) or CANTILO_AGENT_FAILED when the body is not an ads document or
+ * memory ran out; the ad may then be partly filled. */
+gint cantilo_agent_parse_ads (const gchar *body, gsize length, CantiloAd *ad);
+
+G_END_DECLS
+
+#endif
