@@ -240,14 +240,14 @@ cantilo_song_get_lines_by_time (const CantiloSong *song, gint32 time,
     const LyricLine *line = line_of (node);
     if (time < line->time) {
       *next = line->text;
-      *interval = cantilo::clamp_to_int32 (static_cast<gint64> (line->time) - time);
+      *interval = cantilo::model::clamp_to_int32 (static_cast<gint64> (line->time) - time);
       return TRUE;
     }
     if (line->time == 0) {
       /* An untimed line after the current one starts at the end of the
        * track. */
       *next = line->text;
-      *interval = cantilo::clamp_to_int32 (duration_ms (song) - time);
+      *interval = cantilo::model::clamp_to_int32 (duration_ms (song) - time);
       return TRUE;
     }
     *current = line->text;
@@ -289,7 +289,7 @@ cantilo_song_get_lines_by_index (const CantiloSong *song, gint32 index,
   if (index + 1 < song->line_count && node->next) {
     const LyricLine *following = line_of (node->next);
     *next = following->text;
-    *interval = cantilo::clamp_to_int32 (static_cast<gint64> (following->time) - line->time);
+    *interval = cantilo::model::clamp_to_int32 (static_cast<gint64> (following->time) - line->time);
   }
   return TRUE;
 }

@@ -6,7 +6,7 @@
 #include "cantilo-export.h"
 #include "model-private.h"
 
-namespace cantilo {
+namespace cantilo::model {
 
 gchar *
 try_strdup (const gchar *str)
@@ -28,7 +28,7 @@ clamp_to_int32 (gint64 value)
   return static_cast<gint32> (value);
 }
 
-} // namespace cantilo
+} // namespace cantilo::model
 
 namespace {
 
@@ -41,7 +41,7 @@ replace_field (gchar **field, const gchar *value)
 {
   if (!value)
     return TRUE;
-  gchar *copy = cantilo::try_strdup (value);
+  gchar *copy = cantilo::model::try_strdup (value);
   if (!copy)
     return FALSE;
   g_free (*field);
