@@ -1,0 +1,36 @@
+/* For the backends of the framework stand-in (the scriptable player, and
+ * any other that provides renderers and sources); the module never
+ * includes this. Everything here runs on the main thread.
+ *
+ * A backend answers requests through the helpers below: they copy the
+ * answer and deliver it later from the main loop (an idle source of the
+ * caller's thread-default main context), never inside the call. An answer
+ * that is still pending can be dropped (mafw_control_drop_pending_answers);
+ * it is then never delivered. */
+#ifndef MAFW_BACKEND_H
+#define MAFW_BACKEND_H
+
+#include <libmafw/mafw.h>
+
+G_BEGIN_DECLS
+
+void mafw_backend_answer_status (MafwRenderer *renderer, MafwRendererStatusCB callback,
+                                 gpointer user_data, MafwPlaylist *playlist, guint index,
+                                 MafwPlayState state, const gchar *object_id,
+                                 const GError *error);
+void mafw_backend_answer_position (MafwRenderer *renderer, MafwRendererPositionCB callback,
+                                   gpointer user_data, gint position, const GError *error);
+/* metadata may be NULL (delivered as NULL); the answer holds a reference
+ * until it is delivered or dropped. */
+void mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCB callback,
+                                   gpointer user_data, const gchar *object_id,
+                                   GHashTable *metadata, const GError *error);
+
+/* Emit the renderer signals, at once. */
+void mafw_backend_emit_state_changed (MafwRenderer *renderer, MafwPlayState state);
+void mafw_backend_emit_media_changed (MafwRenderer *renderer, gint index,
+                                      const gchar *object_id);
+
+G_END_DECLS
+
+#endif

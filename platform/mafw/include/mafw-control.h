@@ -1,0 +1,94 @@
+/* Control of the media framework stand-in, for tests and hosts; the module
+ * never includes this. Call everything here from the main thread.
+ *
+ * The scriptable backend provides renderers and sources whose state a test
+ * sets directly. A scripted renderer answers a status request with the
+ * play state, playlist index and object id it has when the request is
+ * made, and a position request with its position then; a scripted source
+ * answers a metadata request with the table set for the object id (an
+ * empty table for an object id it was given nothing for). Answers arrive
+ * later from the main loop, like every answer of the framework. */
+#ifndef MAFW_CONTROL_H
+#define MAFW_CONTROL_H
+
+#include <libmafw/mafw.h>
+
+G_BEGIN_DECLS
+
+#define MAFW_CONTROL_ERROR (mafw_control_error_quark ())
+GQuark mafw_control_error_quark (void);
+
+typedef enum {
+  MAFW_CONTROL_ERROR_FAILED = 1
+} MafwControlError;
+
+/* Back to the start: every extension is taken out of the registry without
+ * being announced, pending answers are dropped, the registry is available
+ * and mafw_shared_init succeeds, the shared-init count is 0. */
+void mafw_control_reset (void);
+
+/* While FALSE, mafw_registry_get_instance returns NULL. */
+void mafw_control_set_registry_available (gboolean available);
+
+/* NULL: mafw_shared_init succeeds; otherwise it fails with an error of
+ * MAFW_CONTROL_ERROR carrying this message. */
+void mafw_control_set_shared_init_error (const gchar *message);
+guint mafw_control_get_shared_init_calls (void);
+
+/* Answers scheduled and neither delivered nor dropped yet, over all
+ * extensions. */
+guint mafw_control_get_pending_answers (void);
+/* Drops them: they are never delivered. */
+void mafw_control_drop_pending_answers (void);
+
+/* Adds the extension to the registry, emitting "renderer_added" or
+ * "source_added"; removes it, emitting "renderer_removed" or
+ * "source_removed". */
+void mafw_control_add (gpointer extension);
+void mafw_control_remove (gpointer extension);
+
+/* Requests made on any renderer or source so far. */
+guint mafw_control_get_status_requests (MafwRenderer *renderer);
+guint mafw_control_get_position_requests (MafwRenderer *renderer);
+guint mafw_control_get_metadata_requests (MafwSource *source);
+
+/* Scripted renderers. A new one is stopped, at playlist index -1 without
+ * an object id, at position 0; the caller holds one reference and adds it
+ * to the registry with mafw_control_add. */
+MafwRenderer *mafw_control_renderer_new (const gchar *uuid);
+gboolean mafw_control_is_scripted_renderer (gpointer object);
+
+/* Sets the play state and emits "state-changed". */
+void mafw_control_renderer_set_state (MafwRenderer *renderer, MafwPlayState state);
+/* Sets the current item and emits "media-changed" (index -1: none). */
+void mafw_control_renderer_change_media (MafwRenderer *renderer, gint index,
+                                         const gchar *object_id);
+void mafw_control_renderer_set_position (MafwRenderer *renderer, gint seconds);
+/* The next status (position) request is answered with an error of
+ * MAFW_CONTROL_ERROR carrying message. */
+void mafw_control_renderer_fail_next_status (MafwRenderer *renderer, const gchar *message);
+void mafw_control_renderer_fail_next_position (MafwRenderer *renderer, const gchar *message);
+
+/* Scripted sources; the caller holds one reference. */
+MafwSource *mafw_control_source_new (const gchar *uuid);
+gboolean mafw_control_is_scripted_source (gpointer object);
+
+/* The answer for object_id: the table (a reference is taken), or NULL to
+ * forget it. */
+void mafw_control_source_set_metadata (MafwSource *source, const gchar *object_id,
+                                       GHashTable *metadata);
+/* The same with a table of the four track keys; NULL strings and a
+ * negative duration are left out of the table. */
+void mafw_control_source_set_track (MafwSource *source, const gchar *object_id,
+                                    const gchar *album, const gchar *artist,
+                                    const gchar *title, gint duration);
+void mafw_control_source_fail_next_metadata (MafwSource *source, const gchar *message);
+
+/* The object id and keys of the last metadata request, borrowed; NULL
+ * when none was made. */
+const gchar *mafw_control_source_get_last_object_id (MafwSource *source);
+const gchar *const *mafw_control_source_get_last_keys (MafwSource *source);
+
+G_END_DECLS
+
+#endif

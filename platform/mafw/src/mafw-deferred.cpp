@@ -1,0 +1,140 @@
+/* Answers travel to the main loop as idle sources. Each pending answer is
+ * kept in a list so that it can be dropped before it is delivered. */
+#include "mafw-private.h"
+
+#include <list>
+
+namespace {
+
+struct Pending {
+  std::function<void ()> fn;
+  GSource *source;
+};
+
+/* Main thread only. */
+std::list<Pending *> pending;
+
+gboolean
+dispatch (gpointer data)
+{
+  auto *p = static_cast<Pending *> (data);
+  pending.remove (p);
+  std::function<void ()> fn = std::move (p->fn);
+  g_source_unref (p->source);
+  delete p;
+  fn ();
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+namespace mafw {
+
+void
+defer (std::function<void ()> fn)
+{
+  auto *p = new Pending{std::move (fn), g_idle_source_new ()};
+  g_source_set_callback (p->source, dispatch, p, nullptr);
+  g_source_set_name (p->source, "mafw answer");
+  GMainContext *context = g_main_context_ref_thread_default ();
+  g_source_attach (p->source, context);
+  g_main_context_unref (context);
+  pending.push_back (p);
+}
+
+guint
+pending_answers ()
+{
+  return static_cast<guint> (pending.size ());
+}
+
+void
+drop_pending_answers ()
+{
+  std::list<Pending *> dropped;
+  dropped.swap (pending);
+  for (Pending *p : dropped) {
+    g_source_destroy (p->source);
+    g_source_unref (p->source);
+    delete p;
+  }
+}
+
+} // namespace mafw
+
+namespace {
+
+/* Copyable holders for what an answer carries. */
+std::shared_ptr<void>
+hold_object (gpointer object)
+{
+  return std::shared_ptr<void> (g_object_ref (object), g_object_unref);
+}
+
+std::shared_ptr<GError>
+hold_error (const GError *error)
+{
+  if (!error)
+    return nullptr;
+  return std::shared_ptr<GError> (g_error_copy (error), g_error_free);
+}
+
+std::shared_ptr<gchar>
+hold_string (const gchar *str)
+{
+  if (!str)
+    return nullptr;
+  return std::shared_ptr<gchar> (g_strdup (str), g_free);
+}
+
+} // namespace
+
+extern "C" {
+
+MAFW_EXPORT void
+mafw_backend_answer_status (MafwRenderer *renderer, MafwRendererStatusCB callback,
+                            gpointer user_data, MafwPlaylist *playlist, guint index,
+                            MafwPlayState state, const gchar *object_id,
+                            const GError *error)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer) && callback != NULL);
+  auto ref = hold_object (renderer);
+  auto id = hold_string (object_id);
+  auto err = hold_error (error);
+  mafw::defer ([=] () {
+    callback (static_cast<MafwRenderer *> (ref.get ()), playlist, index, state, id.get (),
+              user_data, err.get ());
+  });
+}
+
+MAFW_EXPORT void
+mafw_backend_answer_position (MafwRenderer *renderer, MafwRendererPositionCB callback,
+                              gpointer user_data, gint position, const GError *error)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer) && callback != NULL);
+  auto ref = hold_object (renderer);
+  auto err = hold_error (error);
+  mafw::defer ([=] () {
+    callback (static_cast<MafwRenderer *> (ref.get ()), position, user_data, err.get ());
+  });
+}
+
+MAFW_EXPORT void
+mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCB callback,
+                              gpointer user_data, const gchar *object_id,
+                              GHashTable *metadata, const GError *error)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_SOURCE (source) && callback != NULL);
+  auto ref = hold_object (source);
+  auto id = hold_string (object_id);
+  auto err = hold_error (error);
+  std::shared_ptr<GHashTable> table;
+  if (metadata)
+    table = std::shared_ptr<GHashTable> (g_hash_table_ref (metadata), g_hash_table_unref);
+  mafw::defer ([=] () {
+    callback (static_cast<MafwSource *> (ref.get ()), id.get (), table.get (), user_data,
+              err.get ());
+  });
+}
+
+} // extern "C"

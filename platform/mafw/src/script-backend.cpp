@@ -1,0 +1,280 @@
+/* The scriptable backend: a renderer and a source whose state tests set
+ * through <mafw-control.h>. Answers are taken from the state at the time
+ * of the request and delivered later from the main loop. */
+#include "mafw-private.h"
+
+namespace {
+
+GError *
+scripted_error (gchar **message)
+{
+  GError *error = g_error_new_literal (MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED, *message);
+  g_clear_pointer (message, g_free);
+  return error;
+}
+
+} // namespace
+
+/* The scripted renderer. */
+
+G_DECLARE_FINAL_TYPE (MafwScriptRenderer, mafw_script_renderer, MAFW, SCRIPT_RENDERER,
+                      MafwRenderer)
+
+struct _MafwScriptRenderer {
+  MafwRenderer parent_instance;
+  MafwPlayState state;
+  gint index;
+  gchar *object_id;
+  gint position;
+  gchar *status_error;   /* message of the next status answer's error */
+  gchar *position_error; /* message of the next position answer's error */
+};
+
+G_DEFINE_TYPE (MafwScriptRenderer, mafw_script_renderer, MAFW_TYPE_RENDERER)
+
+static void
+mafw_script_renderer_finalize (GObject *object)
+{
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (object);
+  g_free (self->object_id);
+  g_free (self->status_error);
+  g_free (self->position_error);
+  G_OBJECT_CLASS (mafw_script_renderer_parent_class)->finalize (object);
+}
+
+static void
+script_renderer_get_status (MafwRenderer *renderer, MafwRendererStatusCB callback,
+                            gpointer user_data)
+{
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  GError *error = self->status_error ? scripted_error (&self->status_error) : nullptr;
+  mafw_backend_answer_status (renderer, callback, user_data, nullptr,
+                              static_cast<guint> (self->index), self->state, self->object_id,
+                              error);
+  if (error)
+    g_error_free (error);
+}
+
+static void
+script_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB callback,
+                              gpointer user_data)
+{
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  GError *error = self->position_error ? scripted_error (&self->position_error) : nullptr;
+  mafw_backend_answer_position (renderer, callback, user_data, self->position, error);
+  if (error)
+    g_error_free (error);
+}
+
+static void
+mafw_script_renderer_class_init (MafwScriptRendererClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = mafw_script_renderer_finalize;
+  MafwRendererClass *renderer_class = MAFW_RENDERER_CLASS (klass);
+  renderer_class->get_status = script_renderer_get_status;
+  renderer_class->get_position = script_renderer_get_position;
+}
+
+static void
+mafw_script_renderer_init (MafwScriptRenderer *self)
+{
+  self->state = MAFW_PLAY_STATE_STOPPED;
+  self->index = -1;
+}
+
+/* The scripted source. */
+
+G_DECLARE_FINAL_TYPE (MafwScriptSource, mafw_script_source, MAFW, SCRIPT_SOURCE, MafwSource)
+
+struct _MafwScriptSource {
+  MafwSource parent_instance;
+  GHashTable *answers;   /* object id -> metadata table (one reference) */
+  gchar *metadata_error; /* message of the next answer's error */
+  gchar *last_object_id;
+  gchar **last_keys;
+};
+
+G_DEFINE_TYPE (MafwScriptSource, mafw_script_source, MAFW_TYPE_SOURCE)
+
+static void
+mafw_script_source_finalize (GObject *object)
+{
+  MafwScriptSource *self = MAFW_SCRIPT_SOURCE (object);
+  g_hash_table_unref (self->answers);
+  g_free (self->metadata_error);
+  g_free (self->last_object_id);
+  g_strfreev (self->last_keys);
+  G_OBJECT_CLASS (mafw_script_source_parent_class)->finalize (object);
+}
+
+static void
+script_source_get_metadata (MafwSource *source, const gchar *object_id,
+                            const gchar *const *metadata_keys,
+                            MafwSourceMetadataResultCB callback, gpointer user_data)
+{
+  MafwScriptSource *self = MAFW_SCRIPT_SOURCE (source);
+  g_free (self->last_object_id);
+  self->last_object_id = g_strdup (object_id);
+  g_strfreev (self->last_keys);
+  self->last_keys = g_strdupv (const_cast<gchar **> (metadata_keys));
+
+  if (self->metadata_error) {
+    GError *error = scripted_error (&self->metadata_error);
+    mafw_backend_answer_metadata (source, callback, user_data, object_id, nullptr, error);
+    g_error_free (error);
+    return;
+  }
+
+  /* Only the keys asked for go into the answer. */
+  GHashTable *answer = mafw_metadata_new ();
+  auto *known = static_cast<GHashTable *> (g_hash_table_lookup (self->answers, object_id));
+  for (const gchar *const *key = metadata_keys; known && *key; key++) {
+    guint n = mafw_metadata_nvalues (known, *key);
+    auto *values = static_cast<GPtrArray *> (g_hash_table_lookup (known, *key));
+    for (guint i = 0; i < n; i++)
+      mafw_metadata_add_val (answer, *key, static_cast<GValue *> (g_ptr_array_index (values, i)));
+  }
+  mafw_backend_answer_metadata (source, callback, user_data, object_id, answer, nullptr);
+  mafw_metadata_release (answer);
+}
+
+static void
+mafw_script_source_class_init (MafwScriptSourceClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = mafw_script_source_finalize;
+  MAFW_SOURCE_CLASS (klass)->get_metadata = script_source_get_metadata;
+}
+
+static void
+mafw_script_source_init (MafwScriptSource *self)
+{
+  self->answers = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                                         reinterpret_cast<GDestroyNotify> (g_hash_table_unref));
+}
+
+extern "C" {
+
+MAFW_EXPORT MafwRenderer *
+mafw_control_renderer_new (const gchar *uuid)
+{
+  MAFW_RETURN_VAL_IF_FAIL (uuid != NULL, NULL);
+  return MAFW_RENDERER (g_object_new (mafw_script_renderer_get_type (), "uuid", uuid, nullptr));
+}
+
+MAFW_EXPORT gboolean
+mafw_control_is_scripted_renderer (gpointer object)
+{
+  return MAFW_IS_SCRIPT_RENDERER (object);
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_set_state (MafwRenderer *renderer, MafwPlayState state)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
+  MAFW_SCRIPT_RENDERER (renderer)->state = state;
+  mafw_backend_emit_state_changed (renderer, state);
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_change_media (MafwRenderer *renderer, gint index, const gchar *object_id)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  self->index = index;
+  g_free (self->object_id);
+  self->object_id = g_strdup (object_id);
+  mafw_backend_emit_media_changed (renderer, index, object_id);
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_set_position (MafwRenderer *renderer, gint seconds)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
+  MAFW_SCRIPT_RENDERER (renderer)->position = seconds;
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_fail_next_status (MafwRenderer *renderer, const gchar *message)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && message != NULL);
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  g_free (self->status_error);
+  self->status_error = g_strdup (message);
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_fail_next_position (MafwRenderer *renderer, const gchar *message)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && message != NULL);
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  g_free (self->position_error);
+  self->position_error = g_strdup (message);
+}
+
+MAFW_EXPORT MafwSource *
+mafw_control_source_new (const gchar *uuid)
+{
+  MAFW_RETURN_VAL_IF_FAIL (uuid != NULL, NULL);
+  return MAFW_SOURCE (g_object_new (mafw_script_source_get_type (), "uuid", uuid, nullptr));
+}
+
+MAFW_EXPORT gboolean
+mafw_control_is_scripted_source (gpointer object)
+{
+  return MAFW_IS_SCRIPT_SOURCE (object);
+}
+
+MAFW_EXPORT void
+mafw_control_source_set_metadata (MafwSource *source, const gchar *object_id,
+                                  GHashTable *metadata)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source) && object_id != NULL);
+  MafwScriptSource *self = MAFW_SCRIPT_SOURCE (source);
+  if (metadata)
+    g_hash_table_replace (self->answers, g_strdup (object_id), g_hash_table_ref (metadata));
+  else
+    g_hash_table_remove (self->answers, object_id);
+}
+
+MAFW_EXPORT void
+mafw_control_source_set_track (MafwSource *source, const gchar *object_id, const gchar *album,
+                               const gchar *artist, const gchar *title, gint duration)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source) && object_id != NULL);
+  GHashTable *metadata = mafw_metadata_new ();
+  if (title)
+    mafw_metadata_add_str (metadata, MAFW_METADATA_KEY_TITLE, title);
+  if (artist)
+    mafw_metadata_add_str (metadata, MAFW_METADATA_KEY_ARTIST, artist);
+  if (album)
+    mafw_metadata_add_str (metadata, MAFW_METADATA_KEY_ALBUM, album);
+  if (duration >= 0)
+    mafw_metadata_add_int (metadata, MAFW_METADATA_KEY_DURATION, duration);
+  mafw_control_source_set_metadata (source, object_id, metadata);
+  mafw_metadata_release (metadata);
+}
+
+MAFW_EXPORT void
+mafw_control_source_fail_next_metadata (MafwSource *source, const gchar *message)
+{
+  MAFW_RETURN_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source) && message != NULL);
+  MafwScriptSource *self = MAFW_SCRIPT_SOURCE (source);
+  g_free (self->metadata_error);
+  self->metadata_error = g_strdup (message);
+}
+
+MAFW_EXPORT const gchar *
+mafw_control_source_get_last_object_id (MafwSource *source)
+{
+  MAFW_RETURN_VAL_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source), NULL);
+  return MAFW_SCRIPT_SOURCE (source)->last_object_id;
+}
+
+MAFW_EXPORT const gchar *const *
+mafw_control_source_get_last_keys (MafwSource *source)
+{
+  MAFW_RETURN_VAL_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source), NULL);
+  return MAFW_SCRIPT_SOURCE (source)->last_keys;
+}
+
+} // extern "C"

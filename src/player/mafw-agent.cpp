@@ -1,0 +1,523 @@
+/* MafwAgent: follows the "gstrenderer" renderer of the media framework,
+ * keeps the current item and reports stopped, playing (with the track's
+ * metadata) and paused to the controller.
+ *
+ * Everything here runs on the main loop except mafw_agent_get_state and
+ * mafw_agent_get_current_meta_data, which worker threads call. The item is
+ * replaced only with the lock held for writing, and the status callback
+ * always runs after the lock has been released, so the callback may call
+ * any operation of the agent. */
+#include "mafw-agent.h"
+#include "mafw-agent-private.h"
+
+#include <type_traits>
+#include <utility>
+
+#include <libmafw-shared/mafw-shared.h>
+
+#include "cantilo-controller.h"
+#include "cantilo-export.h"
+#include "cantilo-gutils.h"
+
+using cantilo::AgentLink;
+using cantilo::AgentRecord;
+using cantilo::PositionRequest;
+using cantilo::ReaderLocker;
+using cantilo::WriterLocker;
+
+static_assert (std::is_standard_layout<AgentRecord>::value,
+               "a MafwAgent pointer must also point to its AgentRecord");
+
+namespace {
+
+enum { STATUS_STOPPED = 0, STATUS_PLAYING = 1, STATUS_PAUSED = 2 };
+
+const char FOLLOWED_UUID[] = "gstrenderer";
+
+MafwAgent *
+agent_of (gpointer user_data)
+{
+  return static_cast<MafwAgent *> (user_data);
+}
+
+AgentLink *
+link_of (MafwAgent *self)
+{
+  return reinterpret_cast<AgentRecord *> (self)->link;
+}
+
+AgentLink *
+link_ref (AgentLink *link)
+{
+  link->refs++;
+  return link;
+}
+
+void
+link_unref (AgentLink *link)
+{
+  if (--link->refs == 0)
+    g_free (link);
+}
+
+/* The framework's answers come here first: they go on to the agent's
+ * handlers only while the agent that asked is alive. */
+
+void
+status_answer (MafwRenderer *renderer, MafwPlaylist *playlist, guint index, MafwPlayState state,
+               const gchar *object_id, gpointer user_data, const GError *error)
+{
+  auto *link = static_cast<AgentLink *> (user_data);
+  if (link->agent)
+    mafw_callback_renderer_status (renderer, playlist, index, state, object_id, link->agent,
+                                   error);
+  link_unref (link);
+}
+
+void
+metadata_answer (MafwSource *source, const gchar *object_id, GHashTable *metadata,
+                 gpointer user_data, const GError *error)
+{
+  auto *link = static_cast<AgentLink *> (user_data);
+  if (link->agent)
+    mafw_callback_source_metadata_result (source, object_id, metadata, link->agent, error);
+  link_unref (link);
+}
+
+void
+position_answer (MafwRenderer *renderer, gint position, gpointer user_data, const GError *error)
+{
+  auto *request = static_cast<PositionRequest *> (user_data);
+  if (request->link->agent)
+    mafw_callback_renderer_position (renderer, position, request->controller, error);
+  link_unref (request->link);
+  g_free (request);
+}
+
+void
+request_status (MafwAgent *self)
+{
+  mafw_renderer_get_status (self->renderer, status_answer, link_ref (link_of (self)));
+}
+
+/* Calls the status callback; the lock must not be held. */
+void
+report (MafwAgent *self, int status, MafwItem *item)
+{
+  if (self->status_callback)
+    self->status_callback (status, item ? item->meta_data : NULL, self->user_data, item);
+}
+
+gboolean
+is_followed_kind (GObject *object)
+{
+  if (!MAFW_IS_RENDERER (object))
+    return FALSE;
+  const gchar *uuid = mafw_extension_get_uuid (MAFW_EXTENSION (object));
+  return uuid && g_ascii_strcasecmp (FOLLOWED_UUID, uuid) == 0;
+}
+
+/* The item and the play state are also read by worker threads without the
+ * lock (mafw_agent_get_state), so both are stored atomically. */
+
+void
+set_last_state (MafwAgent *self, gint state)
+{
+  g_atomic_int_set (&self->last_state, state);
+}
+
+/* With the lock held for writing. */
+void
+release_item (MafwAgent *self)
+{
+  auto *old = static_cast<MafwItem *> (g_atomic_pointer_get (&self->current_item));
+  g_atomic_pointer_set (&self->current_item, NULL);
+  mafw_item_free (old);
+}
+
+/* With the lock held for writing: a new current item for object_id, and
+ * the request for its metadata. If no item can be made, none is current. */
+void
+replace_item (MafwAgent *self, const gchar *object_id)
+{
+  release_item (self);
+  MafwItem *item = mafw_item_new ();
+  if (!item)
+    return;
+  if (object_id && !mafw_item_set_object (item, object_id)) {
+    mafw_item_free (item);
+    return;
+  }
+  g_atomic_pointer_set (&self->current_item, item);
+  mafw_agent_get_source (self, object_id);
+}
+
+const gchar *
+string_value (GHashTable *metadata, const gchar *key)
+{
+  GValue *value = metadata ? mafw_metadata_first (metadata, key) : NULL;
+  return value && G_VALUE_HOLDS_STRING (value) ? g_value_get_string (value) : NULL;
+}
+
+gint
+int_value (GHashTable *metadata, const gchar *key)
+{
+  GValue *value = metadata ? mafw_metadata_first (metadata, key) : NULL;
+  return value && G_VALUE_HOLDS_INT (value) ? g_value_get_int (value) : 0;
+}
+
+gint
+seconds_to_ms (gint seconds)
+{
+  gint64 ms = static_cast<gint64> (seconds) * 1000;
+  if (ms > G_MAXINT)
+    return G_MAXINT;
+  if (ms < G_MININT)
+    return G_MININT;
+  return static_cast<gint> (ms);
+}
+
+} // namespace
+
+extern "C" {
+
+CANTILO_EXPORT MafwAgent *
+mafw_agent_new (void)
+{
+  auto *record = g_try_new0 (AgentRecord, 1);
+  if (!record)
+    return NULL;
+  record->link = g_try_new0 (AgentLink, 1);
+  if (!record->link) {
+    g_free (record);
+    return NULL;
+  }
+  record->link->refs = 1;
+  record->link->agent = &record->pub;
+  return &record->pub;
+}
+
+CANTILO_EXPORT gboolean
+mafw_agent_init (MafwAgent *self, MafwAgentStatusCallback callback, gpointer user_data)
+{
+  if (!callback || !self)
+    return FALSE;
+
+  self->status_callback = callback;
+  self->user_data = user_data;
+
+  self->registry = mafw_registry_get_instance ();
+  if (!self->registry)
+    return FALSE;
+
+  /* Without the shared framework the registry still offers what this
+   * process knows; that is enough to go on with. */
+  cantilo::GErrorOut error;
+  mafw_shared_init (self->registry, error.out ());
+
+  g_rw_lock_init (&self->lock);
+
+  g_signal_connect_data (self->registry, "renderer_added",
+                         G_CALLBACK (mafw_callback_renderer_added), self, NULL,
+                         static_cast<GConnectFlags> (0));
+  g_signal_connect_data (self->registry, "renderer_removed",
+                         G_CALLBACK (mafw_callback_renderer_removed), self, NULL,
+                         static_cast<GConnectFlags> (0));
+
+  /* The first suitable renderer wins; the handler ignores the rest. */
+  for (GList *l = mafw_registry_get_renderers (self->registry); l; l = l->next)
+    mafw_callback_renderer_added (self->registry, G_OBJECT (l->data), self);
+
+  return TRUE;
+}
+
+CANTILO_EXPORT void
+mafw_agent_free (MafwAgent *self)
+{
+  if (!self)
+    return;
+
+  /* Answers still on their way find the agent gone. */
+  AgentLink *link = link_of (self);
+  link->agent = NULL;
+
+  if (self->renderer) {
+    mafw_agent_disconnect_renderer (self);
+    g_object_unref (std::exchange (self->renderer, nullptr));
+  }
+
+  if (self->registry) {
+    MafwRegistry *registry = std::exchange (self->registry, nullptr);
+    g_signal_handlers_disconnect_matched (
+        registry, static_cast<GSignalMatchType> (G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA), 0,
+        0, NULL, reinterpret_cast<gpointer> (mafw_callback_renderer_added), self);
+    g_signal_handlers_disconnect_matched (
+        registry, static_cast<GSignalMatchType> (G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA), 0,
+        0, NULL, reinterpret_cast<gpointer> (mafw_callback_renderer_removed), self);
+  }
+
+  {
+    WriterLocker locker (&self->lock);
+    release_item (self);
+  }
+
+  g_rw_lock_clear (&self->lock);
+  link_unref (link);
+  g_free (reinterpret_cast<AgentRecord *> (self));
+}
+
+CANTILO_EXPORT gint
+mafw_agent_get_state (MafwAgent *self)
+{
+  if (!self)
+    return 0;
+  /* Two word reads, no lock: an item is current only while playing. */
+  if (!g_atomic_pointer_get (&self->current_item))
+    return 0;
+  return g_atomic_int_get (&self->last_state);
+}
+
+CANTILO_EXPORT MetaData *
+mafw_agent_get_current_meta_data (MafwAgent *self)
+{
+  if (!self)
+    return NULL;
+  ReaderLocker locker (&self->lock);
+  MafwItem *item = self->current_item;
+  if (!item || !item->meta_data)
+    return NULL;
+  return meta_data_make_copy (item->meta_data);
+}
+
+CANTILO_EXPORT MetaData *
+mafw_agent_get_current_meta_data_no_lock (MafwAgent *self)
+{
+  if (!self || !self->current_item)
+    return NULL;
+  return self->current_item->meta_data;
+}
+
+CANTILO_EXPORT gboolean
+mafw_agent_get_current_position (MafwAgent *self, gpointer controller)
+{
+  if (!self)
+    return FALSE;
+  ReaderLocker locker (&self->lock);
+  if (!self->renderer)
+    return FALSE;
+  auto *request = g_try_new (PositionRequest, 1);
+  if (!request)
+    return FALSE;
+  request->link = link_ref (link_of (self));
+  request->controller = controller;
+  mafw_renderer_get_position (self->renderer, position_answer, request);
+  return TRUE;
+}
+
+CANTILO_EXPORT void
+mafw_agent_connect_renderer (MafwAgent *self)
+{
+  if (!self || !self->renderer)
+    return;
+  g_signal_connect_data (self->renderer, "state-changed",
+                         G_CALLBACK (mafw_callback_renderer_state_changed), self, NULL,
+                         static_cast<GConnectFlags> (0));
+  g_signal_connect_data (self->renderer, "media-changed",
+                         G_CALLBACK (mafw_callback_renderer_media_changed), self, NULL,
+                         static_cast<GConnectFlags> (0));
+}
+
+/* Matched by handler function and agent: another agent following the same
+ * renderer keeps its own handlers. */
+CANTILO_EXPORT void
+mafw_agent_disconnect_renderer (MafwAgent *self)
+{
+  if (!self || !self->renderer)
+    return;
+  const auto match = static_cast<GSignalMatchType> (G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA);
+  g_signal_handlers_disconnect_matched (
+      self->renderer, match, 0, 0, NULL,
+      reinterpret_cast<gpointer> (mafw_callback_renderer_state_changed), self);
+  g_signal_handlers_disconnect_matched (
+      self->renderer, match, 0, 0, NULL,
+      reinterpret_cast<gpointer> (mafw_callback_renderer_media_changed), self);
+}
+
+CANTILO_EXPORT void
+mafw_agent_get_source (MafwAgent *self, const gchar *object_id)
+{
+  if (!self || !object_id || !self->registry)
+    return;
+
+  gchar *uuid_part = NULL;
+  if (!mafw_source_split_objectid (object_id, &uuid_part, NULL))
+    return;
+  cantilo::GCharPtr uuid (uuid_part);
+  if (!uuid)
+    return;
+
+  MafwExtension *extension = mafw_registry_get_extension_by_uuid (self->registry, uuid.get ());
+  if (MAFW_IS_SOURCE (extension))
+    mafw_source_get_metadata (MAFW_SOURCE (extension), object_id, cantilo_metadata_list,
+                              metadata_answer, link_ref (link_of (self)));
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_added (MafwRegistry *, GObject *renderer, gpointer user_data)
+{
+  MafwAgent *self = agent_of (user_data);
+  if (!self || self->renderer)
+    return;
+  if (!is_followed_kind (renderer))
+    return;
+
+  self->renderer = MAFW_RENDERER (g_object_ref (renderer));
+  mafw_agent_connect_renderer (self);
+  /* The answer reports a track that is already playing. */
+  request_status (self);
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_removed (MafwRegistry *, GObject *renderer, gpointer user_data)
+{
+  MafwAgent *self = agent_of (user_data);
+  if (!self || !self->renderer)
+    return;
+  /* By uuid, not identity: any removed "gstrenderer" drops the followed
+   * one. The item and the play state stay. */
+  if (!is_followed_kind (renderer))
+    return;
+
+  mafw_agent_disconnect_renderer (self);
+  g_object_unref (std::exchange (self->renderer, nullptr));
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_state_changed (MafwRenderer *, gint state, gpointer user_data)
+{
+  MafwAgent *self = agent_of (user_data);
+  if (!self)
+    return;
+
+  switch (state) {
+  case MAFW_PLAY_STATE_PLAYING:
+    /* The status answer tells which item plays. */
+    set_last_state (self, STATUS_PLAYING);
+    if (self->renderer)
+      request_status (self);
+    break;
+
+  case MAFW_PLAY_STATE_STOPPED: {
+    gint previous;
+    {
+      WriterLocker locker (&self->lock);
+      release_item (self);
+      previous = g_atomic_int_get (&self->last_state);
+      set_last_state (self, STATUS_STOPPED);
+    }
+    /* A stop that follows a pause is not reported. */
+    if (previous != STATUS_PAUSED)
+      report (self, STATUS_STOPPED, NULL);
+    break;
+  }
+
+  case MAFW_PLAY_STATE_PAUSED:
+    {
+      WriterLocker locker (&self->lock);
+      release_item (self);
+      set_last_state (self, STATUS_PAUSED);
+    }
+    report (self, STATUS_PAUSED, NULL);
+    break;
+
+  default:
+    /* Transitioning and unknown states change nothing. */
+    break;
+  }
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_media_changed (MafwRenderer *, gint index, const gchar *object_id,
+                                      gpointer user_data)
+{
+  MafwAgent *self = agent_of (user_data);
+  if (!self || index == -1)
+    return;
+
+  bool stopped;
+  {
+    WriterLocker locker (&self->lock);
+    stopped = g_atomic_int_get (&self->last_state) != STATUS_PLAYING;
+    if (stopped)
+      release_item (self);
+    else
+      replace_item (self, object_id);
+  }
+  /* While playing, report 1 follows with the new item's metadata. */
+  if (stopped)
+    report (self, STATUS_STOPPED, NULL);
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_status (MafwRenderer *, MafwPlaylist *, guint, MafwPlayState state,
+                               const gchar *object_id, gpointer user_data, const GError *error)
+{
+  MafwAgent *self = agent_of (user_data);
+  if (!self || error)
+    return;
+
+  WriterLocker locker (&self->lock);
+  if (state != MAFW_PLAY_STATE_PLAYING)
+    return;
+  set_last_state (self, STATUS_PLAYING);
+  MafwItem *item = self->current_item;
+  if (item && g_strcmp0 (item->object_id, object_id) == 0)
+    return;
+  replace_item (self, object_id);
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_position (MafwRenderer *, gint position, gpointer user_data,
+                                 const GError *error)
+{
+  auto *controller = static_cast<CantiloController *> (user_data);
+  if (error || !controller)
+    return;
+  {
+    /* song_time is shared with the lyrics worker under song_lock. */
+    WriterLocker locker (&controller->song_lock);
+    controller->song_time = seconds_to_ms (position);
+  }
+  cantilo_controller_on_start_sync_lyrics (controller);
+}
+
+CANTILO_EXPORT void
+mafw_callback_source_metadata_result (MafwSource *, const gchar *object_id,
+                                      GHashTable *metadata, gpointer user_data,
+                                      const GError *error)
+{
+  MafwAgent *self = agent_of (user_data);
+  if (!self || error)
+    return;
+
+  /* Strings borrowed from the table, which outlives this call. */
+  const gchar *album = string_value (metadata, "album");
+  const gchar *artist = string_value (metadata, "artist");
+  const gchar *title = string_value (metadata, "title");
+  gint duration = int_value (metadata, "duration");
+
+  MafwItem *item;
+  gboolean stored;
+  {
+    WriterLocker locker (&self->lock);
+    item = self->current_item;
+    /* An answer for an item that has been replaced is dropped. */
+    if (!item || g_strcmp0 (item->object_id, object_id) != 0)
+      return;
+    stored = mafw_item_set_meta_data (item, album, artist, title, duration);
+  }
+  if (stored)
+    report (self, STATUS_PLAYING, item);
+}
+
+} // extern "C"
