@@ -352,8 +352,11 @@ http_agent_parse_response_buffer (HttpAgent *self)
   self->res_code = static_cast<gint32> (code);
 
   /* The header block of the final response ends at the first empty line
-   * after its status line. */
-  for (gssize k = j + 1; k + 3 < len; k++) {
+   * after its status line. The search starts at the status line's own
+   * CR LF, so that an empty line straight after it (a response without
+   * header fields) ends the block too; from j + 1 on, its body would be
+   * taken for the whole buffer. */
+  for (gssize k = j - 1; k + 3 < len; k++) {
     const void *cr = memchr (s + k, '\r', static_cast<size_t> (len - 3 - k));
     if (!cr)
       break;
