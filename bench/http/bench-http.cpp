@@ -38,7 +38,7 @@ many_interim_blocks (size_t size)
 std::string
 header_end_at_end (size_t size)
 {
-  std::string s = "HTTP/1.1 200 OK\r\n";
+  std::string s = "HTTP/1.1 200 OK\r\nA: b";
   while (s.size () + 4 + 3 <= size)
     s += "\r\n\r";
   s.append (size - 4 - s.size (), 'a');

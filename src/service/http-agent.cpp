@@ -324,20 +324,20 @@ http_agent_parse_response_buffer (HttpAgent *self)
    * digits. */
   gssize status = -1;
   long code = 0;
-  for (gssize i = 0; i < len - 12; i++) {
-    /* Jump to the next candidate first byte. */
-    const void *h = memchr (s + i, 'H', static_cast<size_t> (len - 12 - i));
+  for (gssize i = 0; i < len - 12;) {
+    /* The next candidate: a prefix that starts before len - 12. */
+    const void *h = memmem (s + i, static_cast<size_t> (len - 12 - i) + kStatusPrefixLen - 1,
+                            kStatusPrefix, kStatusPrefixLen);
     if (!h)
       break;
     i = static_cast<const char *> (h) - s;
-    if (memcmp (s + i, kStatusPrefix, kStatusPrefixLen) != 0)
-      continue;
     char digits[4] = {s[i + 9], s[i + 10], s[i + 11], '\0'};
     code = strtol (digits, NULL, 10);
-    if (code == 100 || code == 301 || code == 302 || code == 0)
-      continue;
-    status = i;
-    break;
+    if (code != 100 && code != 301 && code != 302 && code != 0) {
+      status = i;
+      break;
+    }
+    i++;
   }
   if (status < 0)
     return;
@@ -356,16 +356,10 @@ http_agent_parse_response_buffer (HttpAgent *self)
    * CR LF, so that an empty line straight after it (a response without
    * header fields) ends the block too; from j + 1 on, its body would be
    * taken for the whole buffer. */
-  for (gssize k = j - 1; k + 3 < len; k++) {
-    const void *cr = memchr (s + k, '\r', static_cast<size_t> (len - 3 - k));
-    if (!cr)
-      break;
-    k = static_cast<const char *> (cr) - s;
-    if (s[k + 1] == '\n' && s[k + 2] == '\r' && s[k + 3] == '\n') {
-      self->body_offset = static_cast<gint32> (k + 4);
-      break;
-    }
-  }
+  gssize k = j - 1;
+  const void *end = memmem (s + k, static_cast<size_t> (len - k), "\r\n\r\n", 4);
+  if (end)
+    self->body_offset = static_cast<gint32> (static_cast<const char *> (end) - s + 4);
 }
 
 } // extern "C"
