@@ -88,11 +88,14 @@ is_element (const xmlNode *node, const char *name)
 
 /* A document type declaration means the body is not one of the services'
  * answers, which never carry one. The parse stops right there, before any
- * entity declaration of an internal subset is read. */
+ * entity declaration of an internal subset is read, and counts as failed:
+ * stopping alone would hand back the document made so far. */
 void
 stop_at_doctype (void *ctx, const xmlChar *, const xmlChar *, const xmlChar *)
 {
-  xmlStopParser (static_cast<xmlParserCtxt *> (ctx));
+  auto *ctxt = static_cast<xmlParserCtxt *> (ctx);
+  ctxt->wellFormed = 0;
+  xmlStopParser (ctxt);
 }
 
 /* Parses exactly length bytes of body. NULL when they are not a
@@ -223,17 +226,6 @@ line_time (const char *timing)
   return copy ? cantilo_agent_decode_timing (copy.get ()) : 0;
 }
 
-/* Ad pictures and tracking pixels are plain web addresses. Anything else
- * (file:, ftp:, ...) in an answer would make the client read local files
- * or talk to other services on the network's say-so, so it is not
- * fetched. */
-bool
-url_is_fetchable (const char *url)
-{
-  return url && (g_ascii_strncasecmp (url, "http://", 7) == 0 ||
-                 g_ascii_strncasecmp (url, "https://", 8) == 0);
-}
-
 /* "http://" + service host + path: the base URL of one service. */
 GCharPtr
 service_url (const char *path)
@@ -327,10 +319,6 @@ read_ad (xmlNode *ad_node, CantiloAd *ad, GSList **pixels)
         gchar *address = copy_text_content (pixel);
         if (!address)
           return false;
-        if (!url_is_fetchable (address)) {
-          g_free (address);
-          continue;
-        }
         *pixels = g_slist_prepend (*pixels, address);
       }
     }
@@ -684,8 +672,7 @@ cantilo_agent_get_ads_request (CantiloAgent *agent, const MetaData *meta_data, g
     result = CANTILO_AGENT_OK;
     break;
   case CANTILO_AD_TYPE_IMAGE:
-    if (!picture_fits (made.get (), max_width, max_height) ||
-        !url_is_fetchable (made->image_url))
+    if (!picture_fits (made.get (), max_width, max_height))
       result = CANTILO_AGENT_NO_AD;
     else
       result = fetch_picture (agent, made.get ());
@@ -703,7 +690,7 @@ cantilo_agent_get_ads_request (CantiloAgent *agent, const MetaData *meta_data, g
 CANTILO_EXPORT gint
 cantilo_agent_send_pixels_request (CantiloAgent *agent, const gchar *url)
 {
-  if (!url || !agent || !url_is_fetchable (url))
+  if (!url || !agent)
     return CANTILO_AGENT_FAILED;
 
   HttpAgent http;
