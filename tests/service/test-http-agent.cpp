@@ -25,6 +25,16 @@ using cantilo_test::run_main_loop_until;
 
 namespace {
 
+/* libcurl honours proxy variables of the environment; the loopback server
+ * must be reached directly whatever the machine's settings. Set before any
+ * thread starts. */
+class DirectConnections : public ::testing::Environment {
+public:
+  void SetUp () override { g_setenv ("no_proxy", "*", TRUE); }
+};
+const auto *const direct_connections =
+    ::testing::AddGlobalTestEnvironment (new DirectConnections);
+
 class HttpAgentTest : public ::testing::Test {
 protected:
   void SetUp () override
