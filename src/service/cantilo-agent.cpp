@@ -27,8 +27,10 @@ using cantilo::XmlDocPtr;
 
 /* Network access and entity loading stay off, and libxml2 reports nothing
  * on its own. Entities are never substituted and the parser's size and
- * depth limits stay in force. */
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+ * depth limits stay in force. Small text nodes are kept inside their node,
+ * which saves an allocation each; the tree is only read. */
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 /* Bytes of a timing value decoded on the stack; longer ones are copied to
  * the heap. */
