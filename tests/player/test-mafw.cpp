@@ -1,0 +1,358 @@
+/* The media framework stand-in: answers arrive later from the main loop,
+ * are taken from the state at request time, carry scripted errors, can be
+ * dropped; the registry announces and finds extensions. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <libmafw-shared/mafw-shared.h>
+#include <mafw-control.h>
+
+#include "log-recorder.h"
+#include "main-loop.h"
+
+namespace {
+
+class MafwStandIn : public ::testing::Test {
+protected:
+  void SetUp () override
+  {
+    mafw_control_reset ();
+    renderer = mafw_control_renderer_new ("gstrenderer");
+    source = mafw_control_source_new ("src");
+  }
+
+  void TearDown () override
+  {
+    cantilo_test::run_main_loop_pending ();
+    mafw_control_reset ();
+    g_object_unref (renderer);
+    g_object_unref (source);
+    EXPECT_TRUE (log.messages ().empty ());
+  }
+
+  cantilo_test::LogRecorder log;
+  MafwRenderer *renderer = nullptr;
+  MafwSource *source = nullptr;
+};
+
+struct StatusAnswer {
+  int calls = 0;
+  MafwRenderer *renderer = nullptr;
+  guint index = 0;
+  MafwPlayState state = MAFW_PLAY_STATE_STOPPED;
+  std::string object_id;
+  bool has_object_id = false;
+  std::string error;
+};
+
+void
+on_status (MafwRenderer *renderer, MafwPlaylist *, guint index, MafwPlayState state,
+           const gchar *object_id, gpointer user_data, const GError *error)
+{
+  auto *answer = static_cast<StatusAnswer *> (user_data);
+  answer->calls++;
+  answer->renderer = renderer;
+  answer->index = index;
+  answer->state = state;
+  answer->has_object_id = object_id != nullptr;
+  answer->object_id = object_id ? object_id : "";
+  answer->error = error ? error->message : "";
+}
+
+struct PositionAnswer {
+  int calls = 0;
+  gint position = -1;
+  std::string error;
+};
+
+void
+on_position (MafwRenderer *, gint position, gpointer user_data, const GError *error)
+{
+  auto *answer = static_cast<PositionAnswer *> (user_data);
+  answer->calls++;
+  answer->position = position;
+  answer->error = error ? error->message : "";
+}
+
+struct MetadataAnswer {
+  int calls = 0;
+  std::string object_id;
+  std::string title;
+  gint duration = -1;
+  std::vector<std::string> keys_present;
+  std::string error;
+};
+
+void
+on_metadata (MafwSource *, const gchar *object_id, GHashTable *metadata, gpointer user_data,
+             const GError *error)
+{
+  auto *answer = static_cast<MetadataAnswer *> (user_data);
+  answer->calls++;
+  answer->object_id = object_id ? object_id : "";
+  answer->error = error ? error->message : "";
+  answer->keys_present.clear ();
+  if (!metadata)
+    return;
+  for (const char *key : {"title", "artist", "album", "duration"}) {
+    if (mafw_metadata_first (metadata, key))
+      answer->keys_present.push_back (key);
+  }
+  if (GValue *v = mafw_metadata_first (metadata, "title"))
+    answer->title = g_value_get_string (v);
+  if (GValue *v = mafw_metadata_first (metadata, "duration"))
+    answer->duration = g_value_get_int (v);
+}
+
+TEST_F (MafwStandIn, StatusIsAnsweredLaterWithTheStateAtRequestTime)
+{
+  mafw_control_renderer_change_media (renderer, 3, "src::one");
+  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PLAYING);
+
+  StatusAnswer answer;
+  mafw_renderer_get_status (renderer, on_status, &answer);
+  EXPECT_EQ (answer.calls, 0);
+  EXPECT_EQ (mafw_control_get_pending_answers (), 1u);
+  EXPECT_EQ (mafw_control_get_status_requests (renderer), 1u);
+
+  /* Changes after the request do not reach its answer. */
+  mafw_control_renderer_change_media (renderer, 4, "src::two");
+  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PAUSED);
+
+  cantilo_test::run_main_loop_pending ();
+  EXPECT_EQ (answer.calls, 1);
+  EXPECT_EQ (answer.renderer, renderer);
+  EXPECT_EQ (answer.index, 3u);
+  EXPECT_EQ (answer.state, MAFW_PLAY_STATE_PLAYING);
+  EXPECT_EQ (answer.object_id, "src::one");
+  EXPECT_EQ (answer.error, "");
+  EXPECT_EQ (mafw_control_get_pending_answers (), 0u);
+}
+
+TEST_F (MafwStandIn, ScriptedErrorsReachOnlyTheNextAnswer)
+{
+  mafw_control_renderer_set_position (renderer, 42);
+  mafw_control_renderer_fail_next_status (renderer, "no status");
+  mafw_control_renderer_fail_next_position (renderer, "no position");
+  mafw_control_source_fail_next_metadata (source, "no metadata");
+
+  StatusAnswer status[2];
+  PositionAnswer position[2];
+  MetadataAnswer metadata[2];
+  const gchar *keys[] = {"title", nullptr};
+  for (int i = 0; i < 2; i++) {
+    mafw_renderer_get_status (renderer, on_status, &status[i]);
+    mafw_renderer_get_position (renderer, on_position, &position[i]);
+    mafw_source_get_metadata (source, "src::x", keys, on_metadata, &metadata[i]);
+  }
+  EXPECT_EQ (position[0].calls + metadata[0].calls + status[0].calls, 0);
+  cantilo_test::run_main_loop_pending ();
+
+  EXPECT_EQ (status[0].error, "no status");
+  EXPECT_EQ (status[1].error, "");
+  EXPECT_EQ (position[0].error, "no position");
+  EXPECT_EQ (position[1].error, "");
+  EXPECT_EQ (position[1].position, 42);
+  EXPECT_EQ (metadata[0].error, "no metadata");
+  EXPECT_EQ (metadata[0].object_id, "src::x");
+  EXPECT_EQ (metadata[1].error, "");
+  EXPECT_EQ (mafw_control_get_status_requests (renderer), 2u);
+  EXPECT_EQ (mafw_control_get_position_requests (renderer), 2u);
+  EXPECT_EQ (mafw_control_get_metadata_requests (source), 2u);
+}
+
+TEST_F (MafwStandIn, MetadataAnswerCarriesTheAskedKeysOfTheObject)
+{
+  mafw_control_source_set_track (source, "src::a", nullptr, "Artist", "Title", 215);
+  const gchar *keys[] = {"title", "album", "duration", nullptr};
+
+  MetadataAnswer known, unknown;
+  mafw_source_get_metadata (source, "src::a", keys, on_metadata, &known);
+  mafw_source_get_metadata (source, "src::zzz", keys, on_metadata, &unknown);
+  EXPECT_EQ (known.calls, 0);
+  cantilo_test::run_main_loop_pending ();
+
+  EXPECT_EQ (known.object_id, "src::a");
+  /* No album was set and the artist was not asked for. */
+  EXPECT_EQ (known.keys_present, (std::vector<std::string>{"title", "duration"}));
+  EXPECT_EQ (known.title, "Title");
+  EXPECT_EQ (known.duration, 215);
+  EXPECT_EQ (unknown.calls, 1);
+  EXPECT_TRUE (unknown.keys_present.empty ());
+  EXPECT_STREQ (mafw_control_source_get_last_object_id (source), "src::zzz");
+  const gchar *const *last = mafw_control_source_get_last_keys (source);
+  ASSERT_NE (last, nullptr);
+  EXPECT_EQ (g_strv_length (const_cast<gchar **> (last)), 3u);
+  EXPECT_STREQ (last[1], "album");
+}
+
+TEST_F (MafwStandIn, DroppedAnswersAreNeverDelivered)
+{
+  StatusAnswer status;
+  PositionAnswer position;
+  mafw_renderer_get_status (renderer, on_status, &status);
+  mafw_renderer_get_position (renderer, on_position, &position);
+  EXPECT_EQ (mafw_control_get_pending_answers (), 2u);
+
+  mafw_control_drop_pending_answers ();
+  EXPECT_EQ (mafw_control_get_pending_answers (), 0u);
+  cantilo_test::run_main_loop_pending ();
+  EXPECT_EQ (status.calls, 0);
+  EXPECT_EQ (position.calls, 0);
+}
+
+struct Announcements {
+  std::vector<std::string> events;
+  bool removed_alive = false;
+};
+
+void
+on_added (MafwRegistry *, GObject *extension, gpointer user_data)
+{
+  static_cast<Announcements *> (user_data)->events.push_back (
+      std::string ("added ") + mafw_extension_get_uuid (MAFW_EXTENSION (extension)));
+}
+
+void
+on_removed (MafwRegistry *, GObject *extension, gpointer user_data)
+{
+  auto *a = static_cast<Announcements *> (user_data);
+  a->removed_alive = MAFW_IS_RENDERER (extension);
+  a->events.push_back (std::string ("removed ") +
+                       mafw_extension_get_uuid (MAFW_EXTENSION (extension)));
+}
+
+TEST_F (MafwStandIn, RegistryAnnouncesFindsAndListsExtensions)
+{
+  MafwRegistry *registry = mafw_registry_get_instance ();
+  ASSERT_NE (registry, nullptr);
+  EXPECT_EQ (mafw_registry_get_instance (), registry);
+
+  Announcements seen;
+  gulong added = g_signal_connect (registry, "renderer_added", G_CALLBACK (on_added), &seen);
+  gulong removed = g_signal_connect (registry, "renderer_removed", G_CALLBACK (on_removed), &seen);
+
+  MafwRenderer *other = mafw_control_renderer_new ("other");
+  mafw_control_add (renderer);
+  mafw_control_add (other);
+  mafw_control_add (source);
+  /* A uuid that is taken is not added again. */
+  MafwRenderer *twin = mafw_control_renderer_new ("gstrenderer");
+  mafw_control_add (twin);
+
+  GList *renderers = mafw_registry_get_renderers (registry);
+  ASSERT_EQ (g_list_length (renderers), 2u);
+  EXPECT_EQ (renderers->data, renderer);
+  EXPECT_EQ (renderers->next->data, other);
+  EXPECT_EQ (mafw_registry_get_extension_by_uuid (registry, "src"), MAFW_EXTENSION (source));
+  EXPECT_EQ (mafw_registry_get_extension_by_uuid (registry, "other"), MAFW_EXTENSION (other));
+  EXPECT_EQ (mafw_registry_get_extension_by_uuid (registry, "GSTRENDERER"), nullptr);
+
+  g_object_unref (other);
+  mafw_control_remove (other);
+  EXPECT_TRUE (seen.removed_alive);
+  EXPECT_EQ (seen.events, (std::vector<std::string>{"added gstrenderer", "added other",
+                                                      "removed other"}));
+  EXPECT_EQ (mafw_registry_get_extension_by_uuid (registry, "other"), nullptr);
+
+  g_signal_handler_disconnect (registry, added);
+  g_signal_handler_disconnect (registry, removed);
+  g_object_unref (twin);
+}
+
+TEST_F (MafwStandIn, RegistryAvailabilityAndSharedInitAreScripted)
+{
+  mafw_control_set_registry_available (FALSE);
+  EXPECT_EQ (mafw_registry_get_instance (), nullptr);
+  mafw_control_set_registry_available (TRUE);
+  MafwRegistry *registry = mafw_registry_get_instance ();
+  ASSERT_NE (registry, nullptr);
+
+  GError *error = nullptr;
+  EXPECT_TRUE (mafw_shared_init (registry, &error));
+  EXPECT_EQ (error, nullptr);
+
+  mafw_control_set_shared_init_error ("bus gone");
+  EXPECT_FALSE (mafw_shared_init (registry, &error));
+  ASSERT_NE (error, nullptr);
+  EXPECT_TRUE (g_error_matches (error, MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED));
+  EXPECT_STREQ (error->message, "bus gone");
+  g_error_free (error);
+  EXPECT_EQ (mafw_control_get_shared_init_calls (), 2u);
+
+  mafw_control_reset ();
+  EXPECT_EQ (mafw_control_get_shared_init_calls (), 0u);
+  EXPECT_TRUE (mafw_shared_init (registry, nullptr));
+}
+
+TEST_F (MafwStandIn, RendererSignalsCarryStateIndexAndObjectId)
+{
+  std::vector<std::string> events;
+  g_signal_connect (renderer, "state-changed",
+                    G_CALLBACK (+[] (MafwRenderer *, gint state, gpointer data) {
+                      static_cast<std::vector<std::string> *> (data)->push_back (
+                          "state " + std::to_string (state));
+                    }),
+                    &events);
+  g_signal_connect (renderer, "media-changed",
+                    G_CALLBACK (+[] (MafwRenderer *, gint index, const gchar *id, gpointer data) {
+                      static_cast<std::vector<std::string> *> (data)->push_back (
+                          "media " + std::to_string (index) + " " + (id ? id : "(null)"));
+                    }),
+                    &events);
+  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_TRANSITIONING);
+  mafw_control_renderer_change_media (renderer, 2, "src::b");
+  mafw_control_renderer_change_media (renderer, -1, nullptr);
+  EXPECT_EQ (events, (std::vector<std::string>{"state 3", "media 2 src::b", "media -1 (null)"}));
+}
+
+struct SplitCase {
+  const char *objectid;
+  gboolean ok;
+  const char *extension;
+  const char *item;
+};
+
+TEST (MafwObjectId, SplitsAtTheFirstSeparator)
+{
+  const SplitCase cases[] = {
+    {"src::item", TRUE, "src", "item"},
+    {"src::", TRUE, "src", ""},
+    {"a::b::c", TRUE, "a", "b::c"},
+    {"::item", FALSE, nullptr, nullptr},
+    {"no separator", FALSE, nullptr, nullptr},
+    {"src:item", FALSE, nullptr, nullptr},
+    {"", FALSE, nullptr, nullptr},
+  };
+  for (const SplitCase &c : cases) {
+    SCOPED_TRACE (c.objectid);
+    gchar *extension = nullptr, *item = nullptr;
+    EXPECT_EQ (mafw_source_split_objectid (c.objectid, &extension, &item), c.ok);
+    EXPECT_STREQ (extension, c.extension);
+    EXPECT_STREQ (item, c.item);
+    g_free (extension);
+    g_free (item);
+  }
+  gchar *extension = nullptr;
+  EXPECT_TRUE (mafw_source_split_objectid ("src::x", &extension, nullptr));
+  EXPECT_STREQ (extension, "src");
+  g_free (extension);
+}
+
+TEST (MafwMetadata, FirstValueOfAKey)
+{
+  GHashTable *md = mafw_metadata_new ();
+  mafw_metadata_add_str (md, "artist", "first");
+  mafw_metadata_add_str (md, "artist", "second");
+  mafw_metadata_add_int (md, "duration", 7);
+  EXPECT_EQ (mafw_metadata_nvalues (md, "artist"), 2u);
+  EXPECT_STREQ (g_value_get_string (mafw_metadata_first (md, "artist")), "first");
+  EXPECT_EQ (g_value_get_int (mafw_metadata_first (md, "duration")), 7);
+  EXPECT_EQ (mafw_metadata_first (md, "album"), nullptr);
+  mafw_metadata_release (md);
+  mafw_metadata_release (nullptr);
+}
+
+} // namespace
