@@ -298,7 +298,7 @@ mafw_agent_get_current_meta_data_no_lock (MafwAgent *self)
 }
 
 CANTILO_EXPORT gboolean
-mafw_agent_get_current_position (MafwAgent *self, gpointer controller)
+mafw_agent_get_current_position (MafwAgent *self, CantiloController *controller)
 {
   if (!self)
     return FALSE;

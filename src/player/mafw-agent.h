@@ -11,6 +11,8 @@
 
 G_BEGIN_DECLS
 
+typedef struct _CantiloController CantiloController;
+
 /* status 1 (playing): meta_data and item are the current item's, borrowed;
  * they stay valid until the agent next replaces or releases the item.
  * status 0 (stopped) and 2 (paused): both NULL. */
@@ -37,7 +39,7 @@ MetaData *mafw_agent_get_current_meta_data (MafwAgent *self);
 
 /* Main loop only. */
 MetaData *mafw_agent_get_current_meta_data_no_lock (MafwAgent *self);
-gboolean mafw_agent_get_current_position (MafwAgent *self, gpointer controller);
+gboolean mafw_agent_get_current_position (MafwAgent *self, CantiloController *controller);
 void mafw_agent_connect_renderer (MafwAgent *self);
 void mafw_agent_disconnect_renderer (MafwAgent *self);
 void mafw_agent_get_source (MafwAgent *self, const gchar *object_id);
