@@ -23,4 +23,14 @@
     }                                                                       \
   } while (0)
 
+/* A fatal internal check, never compiled out. Like g_assert, but the
+ * message names the bare function also in C++ units:
+ *   "file.cpp:59:mafw_item_set_meta_data: assertion failed: (expr)" */
+#define CANTILO_ASSERT(expr)                                                \
+  do {                                                                      \
+    if (G_LIKELY (expr)) { } else                                           \
+      g_assertion_message_expr (G_LOG_DOMAIN, __FILE__, __LINE__, __func__, \
+                                #expr);                                     \
+  } while (0)
+
 #endif

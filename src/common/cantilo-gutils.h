@@ -11,10 +11,23 @@
 
 #include <glib.h>
 #include <glib-object.h>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 namespace cantilo {
+
+/* A copy of str (not NULL) that reports exhausted memory with NULL instead
+ * of ending the program, as g_strdup would. */
+inline gchar *
+try_strdup (const gchar *str)
+{
+  gsize size = strlen (str) + 1;
+  auto *copy = static_cast<gchar *> (g_try_malloc (size));
+  if (copy)
+    memcpy (copy, str, size);
+  return copy;
+}
 
 /* Per-type deleters for GUniquePtr. */
 template <typename T> struct GPtrDeleter {

@@ -107,7 +107,7 @@ cantilo_ad_save_image (CantiloAd *ad, gconstpointer data, gsize length)
   if (!ad || !data || length == 0)
     return FALSE;
 
-  gchar *path = cantilo::model::try_strdup (CANTILO_AD_IMAGE_FILE);
+  gchar *path = cantilo::try_strdup (CANTILO_AD_IMAGE_FILE);
   if (!path)
     return FALSE;
   g_free (ad->image_file);

@@ -4,19 +4,10 @@
 #include <cstring>
 
 #include "cantilo-export.h"
+#include "cantilo-gutils.h"
 #include "model-private.h"
 
 namespace cantilo::model {
-
-gchar *
-try_strdup (const gchar *str)
-{
-  gsize size = strlen (str) + 1;
-  auto *copy = static_cast<gchar *> (g_try_malloc (size));
-  if (copy)
-    memcpy (copy, str, size);
-  return copy;
-}
 
 gint32
 clamp_to_int32 (gint64 value)
@@ -41,7 +32,7 @@ replace_field (gchar **field, const gchar *value)
 {
   if (!value)
     return TRUE;
-  gchar *copy = cantilo::model::try_strdup (value);
+  gchar *copy = cantilo::try_strdup (value);
   if (!copy)
     return FALSE;
   g_free (*field);

@@ -7,10 +7,6 @@
 
 namespace cantilo::model {
 
-/* A copy of str that reports exhausted memory with NULL instead of ending
- * the program, as g_strdup would. str must not be NULL. */
-gchar *try_strdup (const gchar *str);
-
 /* Clamps a 64-bit millisecond difference into the 32-bit result fields. */
 gint32 clamp_to_int32 (gint64 value);
 

@@ -24,6 +24,7 @@ namespace {
 using cantilo::GCharPtr;
 using cantilo::XmlCharPtr;
 using cantilo::XmlDocPtr;
+using cantilo::try_strdup;
 
 /* Network access and entity loading stay off, and libxml2 reports nothing
  * on its own. Entities are never substituted and the parser's size and
@@ -57,18 +58,6 @@ struct UrlEncoderDeleter {
   void operator() (UrlEncoder *encoder) const { url_encoder_free (encoder); }
 };
 using UrlEncoderPtr = std::unique_ptr<UrlEncoder, UrlEncoderDeleter>;
-
-/* A copy that reports exhausted memory with NULL instead of ending the
- * program. */
-gchar *
-try_strdup (const char *s)
-{
-  gsize len = strlen (s);
-  gchar *copy = static_cast<gchar *> (g_try_malloc (len + 1));
-  if (copy)
-    memcpy (copy, s, len + 1);
-  return copy;
-}
 
 inline const char *
 as_chars (const xmlChar *s)
@@ -328,6 +317,22 @@ read_ad (xmlNode *ad_node, CantiloAd *ad, GSList **pixels)
   return true;
 }
 
+/* One GET through http: url, followed by the query when there is one.
+ * Maps the transfer to a request result and, for a completed 200 answer,
+ * hands out the body (a view into http's buffer). */
+gint
+fetch_body (HttpAgent *http, CantiloAgent *agent, const gchar *url, UrlEncoder *query,
+            const gchar **body, gsize *length)
+{
+  gint run = http_agent_run (http, agent->connection, url, query, nullptr);
+  if (run == HTTP_AGENT_NO_CONNECTION)
+    return CANTILO_AGENT_NO_CONNECTION;
+  if (run != HTTP_AGENT_OK || http_agent_get_res_code (http) != 200)
+    return CANTILO_AGENT_FAILED;
+  *body = http_agent_get_res_body (http, length);
+  return *body ? CANTILO_AGENT_OK : CANTILO_AGENT_FAILED;
+}
+
 /* Downloads the picture of an image ad that fits and saves it to the ad
  * image file. */
 gint
@@ -337,16 +342,11 @@ fetch_picture (CantiloAgent *agent, CantiloAd *ad)
   http_agent_set (&http);
   HttpAgentCleaner cleaner (&http);
 
-  gint run = http_agent_run (&http, agent->connection, ad->image_url, nullptr, nullptr);
-  if (run == HTTP_AGENT_NO_CONNECTION)
-    return CANTILO_AGENT_NO_CONNECTION;
-  if (run != HTTP_AGENT_OK || http_agent_get_res_code (&http) != 200)
-    return CANTILO_AGENT_FAILED;
-
+  const gchar *body = nullptr;
   gsize length = 0;
-  const gchar *body = http_agent_get_res_body (&http, &length);
-  if (!body)
-    return CANTILO_AGENT_FAILED;
+  gint result = fetch_body (&http, agent, ad->image_url, nullptr, &body, &length);
+  if (result != CANTILO_AGENT_OK)
+    return result;
   if (length == 0)
     return CANTILO_AGENT_NO_AD;
   return cantilo_ad_save_image (ad, body, length) ? CANTILO_AGENT_OK : CANTILO_AGENT_FAILED;
@@ -601,17 +601,12 @@ cantilo_agent_get_lyrics_request (CantiloAgent *agent, const MetaData *meta_data
   UrlEncoderPtr query (fields);
 
   GCharPtr url = service_url (CANTILO_AGENT_LYRICS_PATH);
-  gint run = http_agent_run (&http, agent->connection, url.get (), query.get (), nullptr);
-  query.reset ();
-  if (run == HTTP_AGENT_NO_CONNECTION)
-    return CANTILO_AGENT_NO_CONNECTION;
-  if (run != HTTP_AGENT_OK || http_agent_get_res_code (&http) != 200)
-    return CANTILO_AGENT_FAILED;
-
+  const gchar *body = nullptr;
   gsize length = 0;
-  const gchar *body = http_agent_get_res_body (&http, &length);
-  if (!body)
-    return CANTILO_AGENT_FAILED;
+  gint fetched = fetch_body (&http, agent, url.get (), query.get (), &body, &length);
+  query.reset ();
+  if (fetched != CANTILO_AGENT_OK)
+    return fetched;
 
   CantiloSong *made = nullptr;
   gint result = cantilo_agent_parse_lyrics (body, length, meta_data, &made);
@@ -650,17 +645,12 @@ cantilo_agent_get_ads_request (CantiloAgent *agent, const MetaData *meta_data, g
   UrlEncoderPtr query (fields);
 
   GCharPtr url = service_url (CANTILO_AGENT_ADS_PATH);
-  gint run = http_agent_run (&http, agent->connection, url.get (), query.get (), nullptr);
-  query.reset ();
-  if (run == HTTP_AGENT_NO_CONNECTION)
-    return CANTILO_AGENT_NO_CONNECTION;
-  if (run != HTTP_AGENT_OK || http_agent_get_res_code (&http) != 200)
-    return CANTILO_AGENT_FAILED;
-
+  const gchar *body = nullptr;
   gsize length = 0;
-  const gchar *body = http_agent_get_res_body (&http, &length);
-  if (!body)
-    return CANTILO_AGENT_FAILED;
+  gint fetched = fetch_body (&http, agent, url.get (), query.get (), &body, &length);
+  query.reset ();
+  if (fetched != CANTILO_AGENT_OK)
+    return fetched;
 
   std::unique_ptr<CantiloAd, void (*) (CantiloAd *)> made (cantilo_ad_new (), cantilo_ad_free);
   if (!made)
