@@ -408,6 +408,15 @@ TEST (SongLookup, WalkStopsAtFirstUntimedLine)
     {3, 1, "D", "E", 8500},
     {4, 1, "E", nullptr, 0},
   });
+
+  /* The test for a line still to come is made before the one for an
+   * untimed line: a position before 0 counts down to 0, not to the end. */
+  SongPtr untimed_second = build_song ({{1000, "A"}, {0, "B"}}, 200);
+  check_by_time (untimed_second.get (), {
+    {-100, 1, "A", "B", 100, 0},
+    {0, 1, "A", "B", 200000, 0},
+    {5000, 1, "A", "B", 195000, 0},
+  });
 }
 
 TEST (SongLookup, EndOfTrackInMilliseconds)
