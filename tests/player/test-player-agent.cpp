@@ -2,6 +2,7 @@
  * media and status answers, metadata retrieval, position answers, and late
  * answers after the agent is gone. */
 #include "agent-fixture.h"
+#include "alloc-refusal.h"
 
 #include <memory>
 
@@ -77,6 +78,10 @@ TEST_F (AgentTest, ReactionsToStateMediaAndStatus)
      {"1 Title A"}, 1, 1, 1, 1},
     {"status answer for the current item", PLAYING, {State (PLAYING), Drain ()}, {"1 Title A"},
      1, 1, 2, 1},
+    /* The status answer names "src::a" while "src::b" is current: "src::a"
+     * becomes current again, and the answer for "src::b" is dropped. */
+    {"status answer for another object", PLAYING, {State (PLAYING), Media (1, "src::b"), Drain ()},
+     {"1 Title A", "1 Title A"}, 1, 1, 2, 3},
   };
 
   for (const EventCase &c : cases) {
@@ -273,6 +278,28 @@ TEST_F (AgentTest, StatusAnswerErrorChangesNothing)
   mafw_control_renderer_set_state (renderer, PLAYING);
   drain ();
   EXPECT_EQ (summary (), (std::vector<std::string>{"1 Title A"}));
+}
+
+TEST_F (AgentTest, ItemThatCannotBeMadeLeavesNoneUntilTheNextEvent)
+{
+  renderer_before_init (PLAYING);
+  start_agent ();
+  drain ();
+  refuse_allocations = true;
+  mafw_callback_renderer_media_changed (renderer, 1, "src::b", agent);
+  refuse_allocations = false;
+  EXPECT_EQ (agent->current_item, nullptr);
+  EXPECT_EQ (agent->last_state, 1);
+  EXPECT_EQ (mafw_agent_get_state (agent), 0);
+  EXPECT_EQ (mafw_control_get_metadata_requests (source), 1u);
+  drain ();
+  EXPECT_EQ (summary (), (std::vector<std::string>{"1 Title A"}));
+
+  /* The next status answer makes the item again. */
+  mafw_control_renderer_set_state (renderer, PLAYING);
+  drain ();
+  EXPECT_EQ (summary (), (std::vector<std::string>{"1 Title A", "1 Title A"}));
+  EXPECT_EQ (mafw_agent_get_state (agent), 1);
 }
 
 /* The controller may call any agent operation from its status callback. */

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include "alloc-refusal.h"
 #include "cantilo-controller.h"
 #include "mafw-agent.h"
 #include "mafw-item.h"
@@ -11,8 +12,13 @@
  * for memory that may be refused. This binary can make that refusal
  * happen: while refuse_allocations is set, the soft zero-filled allocations
  * made from our own code fail. Everything else goes to GLib. */
-namespace {
+namespace player_test {
 volatile bool refuse_allocations = false;
+} // namespace player_test
+
+using player_test::refuse_allocations;
+
+namespace {
 
 template <typename Fn>
 Fn
@@ -160,8 +166,10 @@ TEST (MafwItem, RefusedAllocationsGiveNull)
 {
   refuse_allocations = true;
   MafwItem *item = mafw_item_new ();
+  MafwAgent *agent = mafw_agent_new ();
   refuse_allocations = false;
   EXPECT_EQ (item, nullptr);
+  EXPECT_EQ (agent, nullptr);
 }
 
 TEST (MafwItemDeathTest, MetaDataRecordThatCannotBeMadeIsFatal)
