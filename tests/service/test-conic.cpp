@@ -5,6 +5,7 @@
 #include <conic.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "log-recorder.h"
@@ -189,6 +190,30 @@ TEST_F (ConicTest, EventCarriesItsStatus)
     EXPECT_EQ (con_ic_connection_event_get_status (event), status);
     g_object_unref (event);
   }
+}
+
+TEST_F (ConicTest, CallerMistakesAreNamedByTheBareFunction)
+{
+  {
+    LogRecorder mistakes;
+    EXPECT_FALSE (con_ic_connection_connect (NULL, CON_IC_CONNECT_FLAG_NONE));
+    EXPECT_FALSE (con_ic_connection_disconnect (NULL));
+    EXPECT_EQ (con_ic_connection_event_get_status (NULL), CON_IC_STATUS_DISCONNECTED);
+    conic_control_emit (NULL, CON_IC_STATUS_CONNECTED);
+
+    std::vector<std::string> expected = {
+        LogRecorder::assertion ("con_ic_connection_connect", "CON_IC_IS_CONNECTION (connection)"),
+        LogRecorder::assertion ("con_ic_connection_disconnect", "CON_IC_IS_CONNECTION (connection)"),
+        LogRecorder::assertion ("con_ic_connection_event_get_status",
+                                "CON_IC_IS_CONNECTION_EVENT (event)"),
+        LogRecorder::assertion ("conic_control_emit", "CON_IC_IS_CONNECTION (connection)"),
+    };
+    EXPECT_EQ (mistakes.messages (), expected);
+    for (const auto &record : mistakes.records ())
+      EXPECT_EQ (record.domain, "conic");
+  }
+  EXPECT_EQ (conic_control_get_connect_count (), 0u);
+  EXPECT_EQ (conic_control_get_disconnect_count (), 0u);
 }
 
 } // namespace
