@@ -635,10 +635,12 @@ cantilo_agent_get_ads_request (CantiloAgent *agent, const MetaData *meta_data, g
   if (agent->device)
     fields = url_encoder_add_field (fields, "device", agent->device);
   if (agent->latitude != 0 && agent->longitude != 0) {
+    /* Six decimals with a full stop whatever the process's numeric locale
+     * (the desktop sets the user's), at most 28 characters. */
     char latitude[29];
     char longitude[29];
-    g_snprintf (latitude, sizeof latitude, "%f", static_cast<double> (agent->latitude));
-    g_snprintf (longitude, sizeof longitude, "%f", static_cast<double> (agent->longitude));
+    g_ascii_formatd (latitude, sizeof latitude, "%f", static_cast<double> (agent->latitude));
+    g_ascii_formatd (longitude, sizeof longitude, "%f", static_cast<double> (agent->longitude));
     fields = url_encoder_add_field (fields, "latitude", latitude);
     fields = url_encoder_add_field (fields, "longitude", longitude);
   }

@@ -2,6 +2,11 @@
  * tracking pixels, against the raw loopback server. */
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -59,6 +64,16 @@ cut_off (const std::string &partial_body)
                            std::to_string (partial_body.size () + 100) + "\r\n\r\n" + partial_body),
           ReplyStep::close ()};
 }
+
+/* libcurl honours proxy variables of the environment; the loopback server
+ * must be reached directly whatever the machine's settings. Set before any
+ * thread starts. */
+class DirectConnections : public ::testing::Environment {
+public:
+  void SetUp () override { g_setenv ("no_proxy", "*", TRUE); }
+};
+const auto *const direct_connections =
+    ::testing::AddGlobalTestEnvironment (new DirectConnections);
 
 class AgentRequests : public ::testing::Test {
 protected:
@@ -320,6 +335,94 @@ TEST_F (AgentRequests, AdsQueryFields)
     EXPECT_EQ (requests.back ().path, kAdsPath);
     EXPECT_EQ (requests.back ().query, c.query);
   }
+}
+
+/* A numeric locale whose decimal separator is a comma, built into a
+ * temporary folder and used on this thread only; null when the machine
+ * cannot build one. */
+class CommaLocale {
+public:
+  CommaLocale ()
+  {
+    dir_ = g_dir_make_tmp ("cantilo-locale-XXXXXX", nullptr);
+    if (!dir_)
+      return;
+    std::string source = std::string (dir_) + "/comma.src";
+    if (!g_file_set_contents (source.c_str (),
+                              "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\n"
+                              "grouping -1\nEND LC_NUMERIC\n",
+                              -1, nullptr))
+      return;
+    std::string out = std::string (dir_) + "/xx_COMMA";
+    const gchar *argv[] = {"localedef", "-c", "-i", source.c_str (), out.c_str (), nullptr};
+    gint status = -1;
+    if (!g_spawn_sync (nullptr, const_cast<gchar **> (argv), nullptr,
+                       static_cast<GSpawnFlags> (G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                 G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, nullptr, nullptr, &status, nullptr))
+      return;
+    g_setenv ("LOCPATH", dir_, TRUE);
+    {
+#ifdef __SANITIZE_ADDRESS__
+      /* glibc's newlocale keeps the search path it made from LOCPATH. */
+      __lsan::ScopedDisabler not_ours;
+#endif
+      locale_ = newlocale (LC_NUMERIC_MASK, "xx_COMMA", static_cast<locale_t> (0));
+    }
+    g_unsetenv ("LOCPATH");
+    if (locale_)
+      previous_ = uselocale (locale_);
+  }
+  ~CommaLocale ()
+  {
+    if (locale_) {
+      uselocale (previous_);
+      freelocale (locale_);
+    }
+    if (dir_) {
+      remove_tree (dir_);
+      g_free (dir_);
+    }
+  }
+  explicit operator bool () const { return locale_ != static_cast<locale_t> (0); }
+
+private:
+  /* The folder made here holds files and folders of files only. */
+  static void remove_tree (const std::string &path)
+  {
+    if (GDir *dir = g_dir_open (path.c_str (), 0, nullptr)) {
+      while (const gchar *name = g_dir_read_name (dir)) {
+        std::string child = path + "/" + name;
+        if (g_file_test (child.c_str (), G_FILE_TEST_IS_DIR))
+          remove_tree (child);
+        else
+          unlink (child.c_str ());
+      }
+      g_dir_close (dir);
+    }
+    rmdir (path.c_str ());
+  }
+
+  gchar *dir_ = nullptr;
+  locale_t locale_ = static_cast<locale_t> (0);
+  locale_t previous_ = static_cast<locale_t> (0);
+};
+
+TEST_F (AgentRequests, LocationIsSentWithAFullStopInAnyLocale)
+{
+  server.set_reply (kAdsPath, http_response (200, "<ads/>"));
+  CommaLocale comma;
+  if (!comma)
+    GTEST_SKIP () << "no comma-decimal locale could be made here";
+  char check[16];
+  g_snprintf (check, sizeof check, "%.1f", 0.5);
+  ASSERT_STREQ (check, "0,5");
+
+  ASSERT_TRUE (cantilo_agent_set_location (agent, 60.5f, -24.25f));
+  EXPECT_EQ (ads (nullptr), CANTILO_AGENT_NO_AD);
+  auto requests = server.requests ();
+  ASSERT_EQ (requests.size (), 1u);
+  EXPECT_EQ (requests[0].query, "num=1&device=8181&latitude=60.500000&longitude=-24.250000");
 }
 
 TEST_F (AgentRequests, TextAd)
