@@ -95,7 +95,7 @@ con_ic_connection_new (void)
 CONIC_EXPORT gboolean
 con_ic_connection_connect (ConIcConnection *connection, ConIcConnectFlags flags)
 {
-  CONIC_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION (connection), FALSE);
+  CANTILO_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION (connection), FALSE);
 
   conic::backend ().connect_requested (flags);
 
@@ -114,7 +114,7 @@ con_ic_connection_connect (ConIcConnection *connection, ConIcConnectFlags flags)
 CONIC_EXPORT gboolean
 con_ic_connection_disconnect (ConIcConnection *connection)
 {
-  CONIC_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION (connection), FALSE);
+  CANTILO_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION (connection), FALSE);
   conic::backend ().disconnect_requested ();
   return TRUE;
 }

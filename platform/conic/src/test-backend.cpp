@@ -73,7 +73,7 @@ conic_control_get_online (void)
 CONIC_EXPORT void
 conic_control_emit (ConIcConnection *connection, ConIcConnectionStatus status)
 {
-  CONIC_RETURN_IF_FAIL (CON_IC_IS_CONNECTION (connection));
+  CANTILO_RETURN_IF_FAIL (CON_IC_IS_CONNECTION (connection));
   conic::connection_emit (connection, status);
 }
 

@@ -21,22 +21,10 @@
 
 #define MAFW_EXPORT __attribute__((visibility("default")))
 
-/* Caller-mistake checks that name the bare function, also from C++. */
-#define MAFW_RETURN_IF_FAIL(expr)                                           \
-  do {                                                                      \
-    if (G_LIKELY (expr)) { } else {                                         \
-      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, #expr);             \
-      return;                                                               \
-    }                                                                       \
-  } while (0)
-
-#define MAFW_RETURN_VAL_IF_FAIL(expr, val)                                  \
-  do {                                                                      \
-    if (G_LIKELY (expr)) { } else {                                         \
-      g_return_if_fail_warning (G_LOG_DOMAIN, __func__, #expr);             \
-      return (val);                                                         \
-    }                                                                       \
-  } while (0)
+/* Caller-mistake checks that name the bare function, also from C++ (GLib's
+ * own name the whole signature there); they report in this library's log
+ * domain. */
+#include "cantilo-check.h"
 
 G_BEGIN_DECLS
 
