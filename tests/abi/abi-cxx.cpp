@@ -8,7 +8,7 @@
 namespace {
 
 #define RECORD_ENTRY(T, size) {#T, nullptr, 0, sizeof (T)},
-#define FIELD_ENTRY(T, f, off, size) {#T, #f, offsetof (T, f), sizeof (((T *) nullptr)->f)},
+#define FIELD_ENTRY(T, f, off, size, kind) {#T, #f, offsetof (T, f), sizeof (((T *) nullptr)->f)},
 
 const AbiEntry kEntries[] = {CANTILO_ABI_RECORDS (RECORD_ENTRY, FIELD_ENTRY)};
 

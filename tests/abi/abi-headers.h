@@ -7,5 +7,9 @@
 #include "cantilo-ad.h"
 #include "url-encoder.h"
 #include "http-agent.h"
+#include "cantilo-agent.h"
+#include "mafw-item.h"
+#include "mafw-agent.h"
+#include "cantilo-controller.h"
 
 #endif

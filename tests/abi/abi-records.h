@@ -3,46 +3,96 @@
  * test expand this one list.
  *
  * To check another record: include its public header in abi-headers.h and
- * add one RECORD line (its size) and one FIELD line per field (offset and
- * size) below. */
+ * add one RECORD line (its size) and one FIELD line per field (offset, size
+ * and kind) below. The kind is INT for signed integers and flags, UINT for
+ * unsigned integers, FLOAT, or ANY for pointers and embedded structures
+ * (whose size and offset are checked only). */
 #ifndef CANTILO_ABI_RECORDS_H
 #define CANTILO_ABI_RECORDS_H
 
 #define CANTILO_ABI_RECORDS(RECORD, FIELD)              \
   RECORD (MetaData, 32)                                 \
-  FIELD (MetaData, album, 0, 8)                         \
-  FIELD (MetaData, artist, 8, 8)                        \
-  FIELD (MetaData, title, 16, 8)                        \
-  FIELD (MetaData, duration, 24, 4)                     \
+  FIELD (MetaData, album, 0, 8, ANY)                    \
+  FIELD (MetaData, artist, 8, 8, ANY)                   \
+  FIELD (MetaData, title, 16, 8, ANY)                   \
+  FIELD (MetaData, duration, 24, 4, INT)                \
                                                         \
   RECORD (LyricLine, 16)                                \
-  FIELD (LyricLine, time, 0, 4)                         \
-  FIELD (LyricLine, text, 8, 8)                         \
+  FIELD (LyricLine, time, 0, 4, INT)                    \
+  FIELD (LyricLine, text, 8, 8, ANY)                    \
                                                         \
   RECORD (CantiloSong, 40)                              \
-  FIELD (CantiloSong, meta_data, 0, 8)                  \
-  FIELD (CantiloSong, lines, 8, 8)                      \
-  FIELD (CantiloSong, synced, 16, 4)                    \
-  FIELD (CantiloSong, manual, 20, 4)                    \
-  FIELD (CantiloSong, line_count, 24, 4)                \
-  FIELD (CantiloSong, fragment, 28, 4)                  \
-  FIELD (CantiloSong, lines_tail, 32, 8)                \
+  FIELD (CantiloSong, meta_data, 0, 8, ANY)             \
+  FIELD (CantiloSong, lines, 8, 8, ANY)                 \
+  FIELD (CantiloSong, synced, 16, 4, INT)               \
+  FIELD (CantiloSong, manual, 20, 4, INT)               \
+  FIELD (CantiloSong, line_count, 24, 4, INT)           \
+  FIELD (CantiloSong, fragment, 28, 4, INT)             \
+  FIELD (CantiloSong, lines_tail, 32, 8, ANY)           \
                                                         \
   RECORD (CantiloAd, 56)                                \
-  FIELD (CantiloAd, ad_provider, 0, 8)                  \
-  FIELD (CantiloAd, url, 8, 8)                          \
-  FIELD (CantiloAd, text, 16, 8)                        \
-  FIELD (CantiloAd, image_url, 24, 8)                   \
-  FIELD (CantiloAd, pixels, 32, 8)                      \
-  FIELD (CantiloAd, image_file, 40, 8)                  \
-  FIELD (CantiloAd, height, 48, 4)                      \
-  FIELD (CantiloAd, width, 52, 4)                       \
+  FIELD (CantiloAd, ad_provider, 0, 8, ANY)             \
+  FIELD (CantiloAd, url, 8, 8, ANY)                     \
+  FIELD (CantiloAd, text, 16, 8, ANY)                   \
+  FIELD (CantiloAd, image_url, 24, 8, ANY)              \
+  FIELD (CantiloAd, pixels, 32, 8, ANY)                 \
+  FIELD (CantiloAd, image_file, 40, 8, ANY)             \
+  FIELD (CantiloAd, height, 48, 4, INT)                 \
+  FIELD (CantiloAd, width, 52, 4, INT)                  \
                                                         \
   RECORD (HttpAgent, 32)                                \
-  FIELD (HttpAgent, aborted, 0, 4)                      \
-  FIELD (HttpAgent, res_code, 4, 4)                     \
-  FIELD (HttpAgent, res_buffer, 8, 8)                   \
-  FIELD (HttpAgent, body_offset, 16, 4)                 \
-  FIELD (HttpAgent, progress_hook, 24, 8)
+  FIELD (HttpAgent, aborted, 0, 4, INT)                 \
+  FIELD (HttpAgent, res_code, 4, 4, INT)                \
+  FIELD (HttpAgent, res_buffer, 8, 8, ANY)              \
+  FIELD (HttpAgent, body_offset, 16, 4, INT)            \
+  FIELD (HttpAgent, progress_hook, 24, 8, ANY)          \
+                                                        \
+  RECORD (CantiloAgent, 40)                             \
+  FIELD (CantiloAgent, device, 0, 8, ANY)               \
+  FIELD (CantiloAgent, user, 8, 8, ANY)                 \
+  FIELD (CantiloAgent, extra, 16, 8, ANY)               \
+  FIELD (CantiloAgent, latitude, 24, 4, FLOAT)          \
+  FIELD (CantiloAgent, longitude, 28, 4, FLOAT)         \
+  FIELD (CantiloAgent, connection, 32, 8, ANY)          \
+                                                        \
+  RECORD (MafwItem, 16)                                 \
+  FIELD (MafwItem, meta_data, 0, 8, ANY)                \
+  FIELD (MafwItem, object_id, 8, 8, ANY)                \
+                                                        \
+  RECORD (MafwAgent, 64)                                \
+  FIELD (MafwAgent, current_item, 0, 8, ANY)            \
+  FIELD (MafwAgent, registry, 8, 8, ANY)                \
+  FIELD (MafwAgent, renderer, 16, 8, ANY)               \
+  FIELD (MafwAgent, status_callback, 24, 8, ANY)        \
+  FIELD (MafwAgent, user_data, 32, 8, ANY)              \
+  FIELD (MafwAgent, lock, 40, 16, ANY)                  \
+  FIELD (MafwAgent, last_state, 56, 4, INT)             \
+                                                        \
+  RECORD (CantiloController, 184)                       \
+  FIELD (CantiloController, applet, 0, 8, ANY)          \
+  FIELD (CantiloController, connection, 8, 8, ANY)      \
+  FIELD (CantiloController, connected, 16, 4, INT)      \
+  FIELD (CantiloController, lyrics_thread, 24, 8, ANY)  \
+  FIELD (CantiloController, lyrics_queue, 32, 8, ANY)   \
+  FIELD (CantiloController, ads_thread, 40, 8, ANY)     \
+  FIELD (CantiloController, ads_queue, 48, 8, ANY)      \
+  FIELD (CantiloController, mafw_agent, 56, 8, ANY)     \
+  FIELD (CantiloController, agent, 64, 8, ANY)          \
+  FIELD (CantiloController, ad, 72, 8, ANY)             \
+  FIELD (CantiloController, song, 80, 8, ANY)           \
+  FIELD (CantiloController, state, 88, 4, INT)          \
+  FIELD (CantiloController, pending_pixels, 96, 8, ANY) \
+  FIELD (CantiloController, song_time, 104, 4, INT)     \
+  FIELD (CantiloController, line_index, 108, 4, INT)    \
+  FIELD (CantiloController, lyrics_timer, 112, 4, UINT) \
+  FIELD (CantiloController, ads_timer, 116, 4, UINT)    \
+  FIELD (CantiloController, state_timer, 120, 4, UINT)  \
+  FIELD (CantiloController, con_timer, 124, 4, UINT)    \
+  FIELD (CantiloController, ads_restart, 128, 4, INT)   \
+  FIELD (CantiloController, activated, 132, 4, INT)     \
+  FIELD (CantiloController, service_retry, 136, 4, INT) \
+  FIELD (CantiloController, song_lock, 144, 16, ANY)    \
+  FIELD (CantiloController, ad_lock, 160, 16, ANY)      \
+  FIELD (CantiloController, ad_misses, 176, 4, INT)
 
 #endif

@@ -17,9 +17,14 @@
 /* Compile-time checks. */
 #define RECORD_ASSERT(T, size) \
   _Static_assert (sizeof (T) == (size), "sizeof (" #T ") is not " #size);
-#define FIELD_ASSERT(T, f, off, size)                                          \
+/* The kind of a field's type: signed and unsigned integers and floats are
+ * told apart, pointers and structures are not. */
+enum { INT, UINT, FLOAT, ANY };
+#define KIND_OF(x) _Generic ((x), int: INT, unsigned int: UINT, float: FLOAT, default: ANY)
+#define FIELD_ASSERT(T, f, off, size, kind)                                    \
   _Static_assert (offsetof (T, f) == (off), "offsetof (" #T ", " #f ") is not " #off); \
-  _Static_assert (sizeof (((T *) 0)->f) == (size), "sizeof " #T "." #f " is not " #size);
+  _Static_assert (sizeof (((T *) 0)->f) == (size), "sizeof " #T "." #f " is not " #size); \
+  _Static_assert (kind == ANY || KIND_OF (((T *) 0)->f) == kind, #T "." #f " is not of kind " #kind);
 
 CANTILO_ABI_RECORDS (RECORD_ASSERT, FIELD_ASSERT)
 
@@ -31,7 +36,7 @@ typedef struct {
 } CEntry;
 
 #define RECORD_C_ENTRY(T, size) {{#T, NULL, 0, sizeof (T)}, 0, (size)},
-#define FIELD_C_ENTRY(T, f, off, size) \
+#define FIELD_C_ENTRY(T, f, off, size, kind) \
   {{#T, #f, offsetof (T, f), sizeof (((T *) 0)->f)}, (off), (size)},
 
 static const CEntry c_entries[] = {CANTILO_ABI_RECORDS (RECORD_C_ENTRY, FIELD_C_ENTRY)};

@@ -1,37 +1,20 @@
-/* The agent and settings headers as C sees them: they compile as C, and the
- * agent record has its fields in the agreed order and layout. */
-#include <stddef.h>
-
+/* The agent and settings headers as C sees them, checked when this unit
+ * compiles: they are valid C, and the settings calls have plain C
+ * signatures. The record layouts are checked with the other public records
+ * in tests/abi. */
 #include "cantilo-agent.h"
 #include "settings.h"
 
-#define PTR sizeof (void *)
+typedef const char *(*SettingsGetter) (void);
+typedef gboolean (*SettingsSetter) (const char *);
 
-_Static_assert (offsetof (CantiloAgent, device) == 0, "device");
-_Static_assert (offsetof (CantiloAgent, user) == PTR, "user");
-_Static_assert (offsetof (CantiloAgent, extra) == 2 * PTR, "extra");
-_Static_assert (offsetof (CantiloAgent, latitude) == 3 * PTR, "latitude");
-_Static_assert (offsetof (CantiloAgent, longitude) == 3 * PTR + 4, "longitude");
-_Static_assert (offsetof (CantiloAgent, connection) == 3 * PTR + 8, "connection");
-_Static_assert (sizeof (CantiloAgent) == 4 * PTR + 8, "size");
+#define IS_GETTER(f) _Generic (&f, SettingsGetter: 1, default: 0)
+#define IS_SETTER(f) _Generic (&f, SettingsSetter: 1, default: 0)
+
+_Static_assert (IS_GETTER (cantilo_settings_get_service_host) &&
+                IS_GETTER (cantilo_settings_get_community_host) &&
+                IS_GETTER (cantilo_settings_get_theme_dir), "settings getters");
+_Static_assert (IS_SETTER (cantilo_settings_set_service_host) &&
+                IS_SETTER (cantilo_settings_set_community_host) &&
+                IS_SETTER (cantilo_settings_set_theme_dir), "settings setters");
 _Static_assert (sizeof (gfloat) == 4, "32-bit float");
-
-/* Called from the C++ test so that the C unit is linked and its view of
- * the interface is compared with C++'s at run time too. */
-size_t cantilo_test_agent_size_from_c (void);
-size_t cantilo_test_agent_connection_offset_from_c (void);
-
-size_t
-cantilo_test_agent_size_from_c (void)
-{
-  return sizeof (CantiloAgent);
-}
-
-size_t
-cantilo_test_agent_connection_offset_from_c (void)
-{
-  /* The settings calls are plain C declarations as well. */
-  const char *(*getter) (void) = cantilo_settings_get_service_host;
-  (void) getter;
-  return offsetof (CantiloAgent, connection);
-}

@@ -8,9 +8,6 @@
 #include "cantilo-agent-private.h"
 #include "conic-control.h"
 
-extern "C" size_t cantilo_test_agent_size_from_c (void);
-extern "C" size_t cantilo_test_agent_connection_offset_from_c (void);
-
 namespace {
 
 /* A g_malloc'ed string of exactly the bytes of s plus the terminator, so
@@ -33,12 +30,6 @@ normalized (const char *text)
   std::string s = out ? out : "<null>";
   g_free (out);
   return s;
-}
-
-TEST (AgentRecord, LayoutAgreesWithC)
-{
-  EXPECT_EQ (cantilo_test_agent_size_from_c (), sizeof (CantiloAgent));
-  EXPECT_EQ (cantilo_test_agent_connection_offset_from_c (), offsetof (CantiloAgent, connection));
 }
 
 TEST (AgentRecord, NewInitFree)

@@ -46,16 +46,7 @@ g_try_malloc0_n (gsize n_blocks, gsize n_block_bytes)
   return real (n_blocks, n_block_bytes);
 }
 
-extern "C" size_t player_test_agent_size_from_c (void);
-extern "C" size_t player_test_controller_size_from_c (void);
-
 namespace {
-
-TEST (PlayerLayout, CAndCxxSeeTheSameRecords)
-{
-  EXPECT_EQ (player_test_agent_size_from_c (), sizeof (MafwAgent));
-  EXPECT_EQ (player_test_controller_size_from_c (), sizeof (CantiloController));
-}
 
 TEST (MafwItem, KeyTableListsTheFourKeysInOrder)
 {
