@@ -333,6 +333,17 @@ fetch_body (HttpAgent *http, CantiloAgent *agent, const gchar *url, UrlEncoder *
   return *body ? CANTILO_AGENT_OK : CANTILO_AGENT_FAILED;
 }
 
+/* One GET of a service path with the given query fields, which it
+ * releases; as fetch_body otherwise. */
+gint
+fetch_service (HttpAgent *http, CantiloAgent *agent, const char *path, UrlEncoder *fields,
+               const gchar **body, gsize *length)
+{
+  UrlEncoderPtr query (fields);
+  GCharPtr url = service_url (path);
+  return fetch_body (http, agent, url.get (), query.get (), body, length);
+}
+
 /* Downloads the picture of an image ad that fits and saves it to the ad
  * image file. */
 gint
@@ -598,13 +609,10 @@ cantilo_agent_get_lyrics_request (CantiloAgent *agent, const MetaData *meta_data
     fields = url_encoder_add_field (fields, "device", agent->device);
   if (agent->user)
     fields = url_encoder_add_field (fields, "user", agent->user);
-  UrlEncoderPtr query (fields);
 
-  GCharPtr url = service_url (CANTILO_AGENT_LYRICS_PATH);
   const gchar *body = nullptr;
   gsize length = 0;
-  gint fetched = fetch_body (&http, agent, url.get (), query.get (), &body, &length);
-  query.reset ();
+  gint fetched = fetch_service (&http, agent, CANTILO_AGENT_LYRICS_PATH, fields, &body, &length);
   if (fetched != CANTILO_AGENT_OK)
     return fetched;
 
@@ -644,13 +652,10 @@ cantilo_agent_get_ads_request (CantiloAgent *agent, const MetaData *meta_data, g
     fields = url_encoder_add_field (fields, "latitude", latitude);
     fields = url_encoder_add_field (fields, "longitude", longitude);
   }
-  UrlEncoderPtr query (fields);
 
-  GCharPtr url = service_url (CANTILO_AGENT_ADS_PATH);
   const gchar *body = nullptr;
   gsize length = 0;
-  gint fetched = fetch_body (&http, agent, url.get (), query.get (), &body, &length);
-  query.reset ();
+  gint fetched = fetch_service (&http, agent, CANTILO_AGENT_ADS_PATH, fields, &body, &length);
   if (fetched != CANTILO_AGENT_OK)
     return fetched;
 
