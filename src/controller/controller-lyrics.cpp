@@ -1,0 +1,315 @@
+/* The lyrics worker and the timing of the lyrics on show.
+ *
+ * The worker fetches the lyrics of the playing track (unless they are
+ * loaded already), installs them as the controller's song and schedules
+ * their presentation; everything that touches the applet runs afterwards
+ * on the main loop. Synced lyrics are placed from the player's position
+ * and moved on by a one-shot timer per line, armed at 99 % of the gap to
+ * the next line; at the middle line the position is asked again, so the
+ * display cannot drift far. Unsynced lyrics, and synced ones switched to
+ * manual, are stepped with the arrows. */
+#include "controller-private.h"
+
+#include "cantilo-agent.h"
+#include "cantilo-export.h"
+#include "cantilo-gutils.h"
+#include "mafw-agent.h"
+
+using cantilo::ReaderLocker;
+using cantilo::WriterLocker;
+
+namespace {
+
+enum { PLAYER_PLAYING = 1 };
+
+/* Longest track whose lyrics can be synchronised, in seconds. */
+const gint32 MAX_DURATION = 900;
+
+/* Arrow codes of the unsynced line. */
+enum { ARROW_FORWARD = 0, ARROW_BOTH = 1, ARROW_BACK = 2, ARROW_NONE = 3 };
+
+gint
+arrow_code (gint index, gint count)
+{
+  if (count == 1)
+    return ARROW_NONE;
+  if (index == 0)
+    return ARROW_FORWARD;
+  if (index == count - 1)
+    return ARROW_BACK;
+  return ARROW_BOTH;
+}
+
+/* The next line is shown after 99 % of the gap; gaps under 100 ms are not
+ * shortened. */
+gint
+shortened (gint32 interval)
+{
+  return interval - interval / 100;
+}
+
+/* The song on show belongs to the track the player is playing now. With
+ * song_lock held. */
+bool
+song_is_current (CantiloController *controller)
+{
+  return mafw_agent_get_state (controller->mafw_agent) == PLAYER_PLAYING &&
+         meta_data_compare (controller->song->meta_data,
+                            mafw_agent_get_current_meta_data_no_lock (controller->mafw_agent));
+}
+
+/* Worker: one fetch command. */
+void
+fetch_lyrics (CantiloController *controller)
+{
+  MetaData *copy = mafw_agent_get_current_meta_data (controller->mafw_agent);
+  if (!copy)
+    return;
+
+  /* Presence is tested, not emptiness: "" and a duration of 0 pass. */
+  if (!copy->artist || !copy->title || copy->duration > MAX_DURATION) {
+    cantilo::controller_schedule (controller, cantilo_controller_show_cant_sync);
+    meta_data_free (copy);
+    return;
+  }
+
+  {
+    ReaderLocker locker (&controller->song_lock);
+    if (controller->song && cantilo_song_compare_meta_data (controller->song, copy)) {
+      /* Loaded already: shown again without a request. */
+      cantilo_controller_dispatch_song (controller);
+      meta_data_free (copy);
+      return;
+    }
+  }
+
+  cantilo::controller_schedule (controller, cantilo_controller_show_retrieving_lyrics);
+  {
+    WriterLocker locker (&controller->song_lock);
+    cantilo_song_free (controller->song);
+    controller->song = NULL;
+  }
+
+  /* The request blocks; no lock is held meanwhile. */
+  CantiloSong *song = NULL;
+  gint result = cantilo_agent_get_lyrics_request (controller->agent, copy, &song);
+  if (result == CANTILO_AGENT_OK) {
+    WriterLocker locker (&controller->song_lock);
+    controller->song_time = 0;
+    controller->line_index = 0;
+    controller->song = song;
+    cantilo_controller_dispatch_song (controller);
+  } else if (result == CANTILO_AGENT_NO_CONNECTION) {
+    cantilo::controller_schedule (controller, cantilo_controller_retry_connect);
+  } else {
+    cantilo::controller_schedule (controller, cantilo_controller_show_no_lyrics);
+  }
+  meta_data_free (copy);
+}
+
+void
+show_status (CantiloController *controller, guint index)
+{
+  if (controller)
+    cantilo_applet_update_status (controller->applet, index);
+}
+
+} // namespace
+
+extern "C" {
+
+gpointer
+cantilo_controller_lyrics_thread (gpointer data)
+{
+  auto *controller = static_cast<CantiloController *> (data);
+  for (;;) {
+    gint command = GPOINTER_TO_INT (g_async_queue_pop (controller->lyrics_queue));
+    if (command == CANTILO_CMD_QUIT)
+      break;
+    if (command == CANTILO_CMD_FETCH_LYRICS)
+      fetch_lyrics (controller);
+  }
+  return NULL;
+}
+
+void
+cantilo_controller_dispatch_song (CantiloController *controller)
+{
+  CantiloSong *song = controller->song;
+  if (song->line_count == 0 || song->fragment) {
+    cantilo::controller_schedule (controller, cantilo_controller_show_no_lyrics);
+    return;
+  }
+
+  if (song->synced)
+    cantilo::controller_schedule (controller, cantilo_controller_ask_song_position);
+  else
+    cantilo::controller_schedule (controller, cantilo_controller_on_update_unsync_lyrics);
+
+  if (!cantilo::controller_connected (controller)) {
+    /* Offline: the held ad is shown again, and its refresh re-armed. */
+    ReaderLocker locker (&controller->ad_lock);
+    if (controller->ad)
+      cantilo::controller_schedule (controller, cantilo_controller_show_ad);
+  } else if (g_atomic_int_get (&controller->ads_restart)) {
+    if (cantilo_controller_activate_ads_thread (controller)) {
+      cantilo::controller_push (controller->ads_queue, CANTILO_CMD_START_ADS);
+      g_atomic_int_set (&controller->ads_restart, FALSE);
+    }
+  }
+}
+
+CANTILO_EXPORT gboolean
+cantilo_controller_ask_song_position (CantiloController *controller)
+{
+  if (controller)
+    mafw_agent_get_current_position (controller->mafw_agent, controller);
+  return FALSE;
+}
+
+CANTILO_EXPORT gboolean
+cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
+{
+  if (!controller)
+    return FALSE;
+  ReaderLocker locker (&controller->song_lock);
+  controller->line_index = 0;
+  CantiloSong *song = controller->song;
+  if (!song)
+    return FALSE;
+  cantilo_controller_stop_timeout (&controller->lyrics_timer);
+  if (song->manual || !song_is_current (controller))
+    return FALSE;
+
+  const gchar *current = NULL;
+  const gchar *next = NULL;
+  gint32 interval = 0;
+  cantilo_song_get_lines_by_time (song, controller->song_time, &current, &next, &interval,
+                                  &controller->line_index);
+  /* A negative interval (an untimed line past the track's end) arms no
+   * timer: the main loop would take it for weeks. */
+  if (interval > 0)
+    cantilo_controller_start_lyrics_timeout (controller, shortened (interval));
+  cantilo_applet_update_song_sync_lyrics (controller->applet, current, next);
+  return FALSE;
+}
+
+CANTILO_EXPORT gboolean
+cantilo_controller_on_update_sync_lyrics (CantiloController *controller)
+{
+  if (!controller)
+    return FALSE;
+  ReaderLocker locker (&controller->song_lock);
+  CantiloSong *song = controller->song;
+  if (!song)
+    return FALSE;
+  cantilo_controller_stop_timeout (&controller->lyrics_timer);
+  controller->line_index++;
+
+  const gchar *current = NULL;
+  const gchar *next = NULL;
+  gint32 interval = 0;
+  cantilo_song_get_lines_by_index (song, controller->line_index, &current, &next, &interval);
+  if (interval > 0) {
+    cantilo_controller_start_lyrics_timeout (controller, shortened (interval));
+    if (controller->line_index == song->line_count / 2)
+      mafw_agent_get_current_position (controller->mafw_agent, controller);
+  } else if (interval < 0) {
+    /* The next line is timed before this one: no timer for a negative
+     * gap; the player's position places the lyrics by time instead. */
+    mafw_agent_get_current_position (controller->mafw_agent, controller);
+  }
+  cantilo_applet_update_song_sync_lyrics (controller->applet, current, next);
+  return FALSE;
+}
+
+CANTILO_EXPORT void
+cantilo_controller_start_lyrics_timeout (CantiloController *controller, gint ms)
+{
+  if (!controller || ms < 0)
+    return;
+  cantilo::controller_start_timer (&controller->lyrics_timer, static_cast<guint> (ms),
+                                   cantilo_controller_on_update_sync_lyrics, controller);
+}
+
+CANTILO_EXPORT gboolean
+cantilo_controller_on_update_unsync_lyrics (CantiloController *controller)
+{
+  if (!controller)
+    return FALSE;
+  ReaderLocker locker (&controller->song_lock);
+  CantiloSong *song = controller->song;
+  if (!song || !song_is_current (controller) || controller->line_index > song->line_count - 1)
+    return FALSE;
+  const gchar *text = NULL;
+  cantilo_song_get_line (song, controller->line_index, &text);
+  cantilo_applet_update_song_unsync_lyrics (controller->applet, text,
+                                            arrow_code (controller->line_index, song->line_count));
+  return FALSE;
+}
+
+CANTILO_EXPORT void
+cantilo_controller_switch_sync (CantiloController *controller)
+{
+  if (!controller || mafw_agent_get_state (controller->mafw_agent) != PLAYER_PLAYING)
+    return;
+  bool to_manual = false;
+  {
+    ReaderLocker locker (&controller->song_lock);
+    CantiloSong *song = controller->song;
+    if (!song || !song->synced)
+      return;
+    if (song->manual) {
+      song->manual = FALSE;
+      cantilo_controller_ask_song_position (controller);
+    } else {
+      cantilo_controller_stop_timeout (&controller->lyrics_timer);
+      song->manual = TRUE;
+      to_manual = true;
+    }
+  }
+  /* Outside the lock: the line that was on show, now with arrows. */
+  if (to_manual)
+    cantilo_controller_on_update_unsync_lyrics (controller);
+}
+
+CANTILO_EXPORT void
+cantilo_controller_on_navigation_click (CantiloController *controller, gint back)
+{
+  if (!controller || !controller->activated)
+    return;
+  {
+    ReaderLocker locker (&controller->song_lock);
+    CantiloSong *song = controller->song;
+    if (!song || !song->manual || song->fragment || song->line_count == 0)
+      return;
+    if (back && controller->line_index > 0)
+      controller->line_index--;
+    else if (!back && controller->line_index < song->line_count - 1)
+      controller->line_index++;
+  }
+  cantilo_controller_on_update_unsync_lyrics (controller);
+}
+
+gboolean
+cantilo_controller_show_cant_sync (CantiloController *controller)
+{
+  show_status (controller, CANTILO_PROMPT_CANT_SYNC);
+  return FALSE;
+}
+
+gboolean
+cantilo_controller_show_retrieving_lyrics (CantiloController *controller)
+{
+  show_status (controller, CANTILO_PROMPT_RETRIEVING_LYRICS);
+  return FALSE;
+}
+
+gboolean
+cantilo_controller_show_no_lyrics (CantiloController *controller)
+{
+  show_status (controller, CANTILO_PROMPT_NO_LYRICS);
+  return FALSE;
+}
+
+} // extern "C"

@@ -1,0 +1,105 @@
+/* Inside the controller: the hidden operations that its units share, the
+ * prompts it shows and its small helpers. Not part of the module's
+ * interface. */
+#ifndef CANTILO_CONTROLLER_PRIVATE_H
+#define CANTILO_CONTROLLER_PRIVATE_H
+
+#include "cantilo-controller.h"
+#include "controller-applet.h"
+#include "controller-loop.h"
+
+/* Indices of the status prompts the controller shows. */
+enum {
+  CANTILO_PROMPT_WAITING = 0,
+  CANTILO_PROMPT_NO_CONNECTION = 2,
+  CANTILO_PROMPT_SERVICE_UNAVAILABLE = 4,
+  CANTILO_PROMPT_CANT_SYNC = 6,
+  CANTILO_PROMPT_RETRIEVING_LYRICS = 7,
+  CANTILO_PROMPT_NO_LYRICS = 9,
+  CANTILO_PROMPT_CONNECTING = 10
+};
+
+G_BEGIN_DECLS
+
+/* Worker bodies; each runs until CANTILO_CMD_QUIT. */
+gpointer cantilo_controller_lyrics_thread (gpointer controller);
+gpointer cantilo_controller_ads_thread (gpointer controller);
+
+/* Lyrics worker, with song_lock held and a song loaded: schedules how the
+ * song is shown and starts the ad cycle. */
+void cantilo_controller_dispatch_song (CantiloController *controller);
+
+/* Idle callbacks of the lyrics worker. */
+gboolean cantilo_controller_show_cant_sync (CantiloController *controller);
+gboolean cantilo_controller_show_retrieving_lyrics (CantiloController *controller);
+gboolean cantilo_controller_show_no_lyrics (CantiloController *controller);
+
+/* Ads worker: one ad request and the handling of its answer. */
+void cantilo_controller_fetch_ad (CantiloController *controller);
+/* Idle callbacks of the ad cycle. */
+gboolean cantilo_controller_show_ad (CantiloController *controller);
+gboolean cantilo_controller_show_ad_if_connected (CantiloController *controller);
+
+/* Connectivity. */
+void cantilo_controller_on_connection_event (ConIcConnection *connection,
+                                             ConIcConnectionEvent *event, gpointer controller);
+gboolean cantilo_controller_retry_connect (CantiloController *controller);
+void cantilo_controller_check_service (CantiloController *controller);
+
+G_END_DECLS
+
+namespace cantilo {
+
+/* Schedules an idle callback with the controller as its data. */
+inline void
+controller_schedule (CantiloController *controller, gboolean (*func) (CantiloController *))
+{
+  loop ().add_idle (G_SOURCE_FUNC (func), controller);
+}
+
+/* Arms a one-shot timer into *field unless one is pending there. The test
+ * and the store happen under one lock, since ads_timer is armed from the
+ * main loop and from the ads worker. */
+void controller_start_timer (guint *field, guint interval_ms,
+                             gboolean (*func) (CantiloController *),
+                             CantiloController *controller);
+/* Clears *field without removing its source: for a timer callback that is
+ * running and returns FALSE. */
+void controller_clear_timer (guint *field);
+
+/* Pushes a command onto a worker queue. */
+inline void
+controller_push (GAsyncQueue *queue, CantiloCommand command)
+{
+  g_async_queue_push (queue, GINT_TO_POINTER (command));
+}
+
+/* The flags shared with the workers without a lock. */
+inline gboolean
+controller_connected (CantiloController *controller)
+{
+  return g_atomic_int_get (&controller->connected);
+}
+
+inline gint
+controller_state (CantiloController *controller)
+{
+  return g_atomic_int_get (&controller->state);
+}
+
+inline void
+controller_set_state (CantiloController *controller, gint state)
+{
+  g_atomic_int_set (&controller->state, state);
+}
+
+/* The ads queue is made on the lyrics worker and read on the main loop. */
+inline GAsyncQueue *
+controller_ads_queue (CantiloController *controller)
+{
+  return static_cast<GAsyncQueue *> (g_atomic_pointer_get (&controller->ads_queue));
+}
+
+} // namespace cantilo
+
+#endif
