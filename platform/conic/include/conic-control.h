@@ -9,7 +9,7 @@
 
 G_BEGIN_DECLS
 
-/* Back to the initial state: online, all counters 0. Pending answers and
+/* Back to the initial state: online, new objects given, all counters 0. Pending answers and
  * live connections are not touched. */
 void conic_control_reset (void);
 
@@ -17,6 +17,10 @@ void conic_control_reset (void);
  * or disconnected. The state is read when an answer is delivered. */
 void conic_control_set_online (gboolean online);
 gboolean conic_control_get_online (void);
+
+/* While TRUE, con_ic_connection_new returns NULL, as when the platform
+ * cannot give a connection object. Reset clears it. */
+void conic_control_set_refuse_new (gboolean refuse);
 
 /* Emits "connection-event" with an event of this status on connection, or
  * on every live connection object, at once and on the calling thread, as a

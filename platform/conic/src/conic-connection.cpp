@@ -89,6 +89,8 @@ extern "C" {
 CONIC_EXPORT ConIcConnection *
 con_ic_connection_new (void)
 {
+  if (conic::backend ().refuse_new ())
+    return NULL;
   return CON_IC_CONNECTION (g_object_new (CON_IC_TYPE_CONNECTION, NULL));
 }
 

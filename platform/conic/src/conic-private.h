@@ -34,6 +34,8 @@ public:
   /* The status that answers a connect request; asked on the main loop when
    * the answer is delivered. */
   virtual ConIcConnectionStatus connect_answer () = 0;
+  /* Whether a new connection object is to be refused. */
+  virtual bool refuse_new () { return false; }
 };
 
 /* The backend in use. */

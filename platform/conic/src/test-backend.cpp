@@ -17,15 +17,19 @@ public:
     return g_atomic_int_get (&online) ? CON_IC_STATUS_CONNECTED : CON_IC_STATUS_DISCONNECTED;
   }
 
+  bool refuse_new () override { return g_atomic_int_get (&refuse) != 0; }
+
   void reset ()
   {
     g_atomic_int_set (&online, TRUE);
+    g_atomic_int_set (&refuse, FALSE);
     g_atomic_int_set (&connects, 0);
     g_atomic_int_set (&disconnects, 0);
     g_atomic_int_set (&last_flags, -1);
   }
 
   gint online = TRUE;
+  gint refuse = FALSE;
   gint connects = 0;
   gint disconnects = 0;
   gint last_flags = -1;
@@ -68,6 +72,12 @@ CONIC_EXPORT gboolean
 conic_control_get_online (void)
 {
   return g_atomic_int_get (&test_backend ().online);
+}
+
+CONIC_EXPORT void
+conic_control_set_refuse_new (gboolean refuse)
+{
+  g_atomic_int_set (&test_backend ().refuse, refuse ? TRUE : FALSE);
 }
 
 CONIC_EXPORT void
