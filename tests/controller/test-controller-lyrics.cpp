@@ -1,1 +1,308 @@
+/* The lyrics worker and the lyrics on show: the fetch checks, re-use of
+ * loaded lyrics, placing by the player's position, the per-line timer,
+ * the middle-line re-anchor, switching and stepping. */
 #include "controller-fixture.h"
+
+using namespace controller_test;
+
+namespace {
+
+GSourceFunc
+line_cb ()
+{
+  return source_func (cantilo_controller_on_update_sync_lyrics);
+}
+
+class Lyrics : public ControllerTest {
+protected:
+  /* Plays a track with these lyrics until the first display call. */
+  void start_with (const std::vector<Line> &lines, const std::string &first_call)
+  {
+    serve_lyrics (lines);
+    start_playing ();
+    ASSERT_TRUE (pump_until ([&] { return saw (first_call); })) << first_call;
+    take_calls ();
+    seen.clear ();
+  }
+
+  guint position_requests () { return mafw_control_get_position_requests (renderer); }
+
+  /* The interval of the pending line timer; 0 when none is pending. */
+  guint line_timer_ms ()
+  {
+    std::vector<ClockSource> t = clock.timeouts_of (line_cb ());
+    EXPECT_LE (t.size (), 1u);
+    return t.empty () ? 0 : t[0].interval_ms;
+  }
+
+  /* The player is at `seconds`; the controller asks for the position and
+   * the answer is delivered. */
+  void answer_position (gint seconds)
+  {
+    mafw_control_renderer_set_position (renderer, seconds);
+    cantilo_controller_ask_song_position (controller);
+    pump ();
+  }
+};
+
+/* The timer of each line is armed at 99 % of the gap, and the player's
+ * position is asked again exactly when the timer brings the middle line:
+ * line 5 of 10 and of 11, line 4 of 9. */
+class MiddleLine : public Lyrics, public ::testing::WithParamInterface<int> {};
+
+TEST_P (MiddleLine, LineTimersAndThePositionAtTheMiddleLine)
+{
+  const int n = GetParam ();
+  start_with (synced_lines (n, 1000, 2000), "sync L0|L1");
+  EXPECT_EQ (position_requests (), 1u);
+  EXPECT_EQ (line_timer_ms (), 2970u); /* 3000 ms to line 1 from the start */
+
+  for (int k = 1; k < n; k++) {
+    ASSERT_TRUE (clock.fire (line_cb ()));
+    std::string next = k + 1 < n ? "L" + std::to_string (k + 1) : "-";
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L" + std::to_string (k) + "|" + next}));
+    EXPECT_EQ (controller->line_index, k);
+    EXPECT_EQ (line_timer_ms (), k + 1 < n ? 1980u : 0u);
+    EXPECT_EQ (position_requests (), k >= n / 2 ? 2u : 1u) << "line " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Lines, MiddleLine, ::testing::Values (10, 11, 9));
+
+TEST_F (Lyrics, ShortGapsAreNotShortened)
+{
+  /* 150 ms → 149 ms; 99 ms → 99 ms. */
+  start_with ({{1000, "A"}, {1150, "B"}, {1249, "C"}, {5000, "D"}, {9000, "E"}}, "sync A|B");
+  answer_position (1);
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync A|B"}));
+  EXPECT_EQ (line_timer_ms (), 149u);
+  ASSERT_TRUE (clock.fire (line_cb ()));
+  EXPECT_EQ (line_timer_ms (), 99u);
+  ASSERT_TRUE (clock.fire (line_cb ()));
+  EXPECT_EQ (line_timer_ms (), 3714u); /* 3751 less 37 */
+}
+
+/* A line timed before its predecessor: no timer for the negative gap; the
+ * player's position places the lyrics by time instead. */
+TEST_F (Lyrics, NegativeGapArmsNoTimer)
+{
+  start_with ({{1000, "A"}, {5000, "B"}, {3000, "C"}, {7000, "D"}, {9000, "E"}}, "sync A|B");
+  mafw_control_renderer_set_position (renderer, 5);
+  ASSERT_TRUE (clock.fire (line_cb ())); /* B, whose next line C is earlier */
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync B|C"}));
+  EXPECT_EQ (line_timer_ms (), 0u);
+  EXPECT_EQ (position_requests (), 2u);
+  pump ();
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync C|D"}));
+  EXPECT_EQ (line_timer_ms (), 1980u);
+}
+
+/* Past the last timing: the last line with no next and no timer; manual
+ * then shows nothing and offers no arrow (line_index is line_count); a
+ * further tap switches back and asks the position. */
+TEST_F (Lyrics, PastTheEndAndSwitching)
+{
+  start_with (synced_lines (4), "sync L0|L1");
+  answer_position (100);
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L3|-"}));
+  EXPECT_EQ (controller->line_index, 4);
+  EXPECT_EQ (line_timer_ms (), 0u);
+
+  cantilo_controller_switch_sync (controller);
+  EXPECT_TRUE (controller->song->manual);
+  EXPECT_TRUE (take_calls ().empty ());
+  mafw_control_renderer_set_position (renderer, 0);
+  cantilo_controller_switch_sync (controller);
+  EXPECT_FALSE (controller->song->manual);
+  EXPECT_EQ (position_requests (), 3u);
+  pump ();
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L0|L1"}));
+}
+
+/* Into manual at the line on show, stepping from there, and back to
+ * synced through a position request. A position answer in manual resets
+ * the line to 0 and leaves the manual line on show. */
+TEST_F (Lyrics, SwitchingIntoAndOutOfManual)
+{
+  start_with (synced_lines (6), "sync L0|L1");
+  ASSERT_TRUE (clock.fire (line_cb ()));
+  ASSERT_TRUE (clock.fire (line_cb ()));
+  take_calls ();
+
+  cantilo_controller_switch_sync (controller);
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"unsync L2 1"}));
+  EXPECT_EQ (line_timer_ms (), 0u);
+  cantilo_controller_on_navigation_click (controller, 1);
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"unsync L1 1"}));
+
+  answer_position (7);
+  EXPECT_TRUE (take_calls ().empty ());
+  EXPECT_EQ (controller->line_index, 0);
+  cantilo_controller_on_navigation_click (controller, 0);
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"unsync L1 1"}));
+
+  cantilo_controller_switch_sync (controller); /* asks: 7000 ms is line 3 */
+  pump ();
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L3|L4"}));
+  EXPECT_EQ (line_timer_ms (), 1980u);
+
+  /* Ignored while the player does not play. */
+  pause_player ();
+  take_calls ();
+  cantilo_controller_switch_sync (controller);
+  EXPECT_FALSE (controller->song->manual);
+  EXPECT_TRUE (take_calls ().empty ());
+}
+
+TEST_F (Lyrics, UnsyncedLyricsCannotBeSwitched)
+{
+  start_with (untimed_lines (4), "unsync U0 0");
+  cantilo_controller_switch_sync (controller);
+  EXPECT_TRUE (controller->song->manual);
+  EXPECT_TRUE (take_calls ().empty ());
+  EXPECT_EQ (position_requests (), 0u);
+}
+
+/* Four lines: forward to 1, 2, 3 (codes 1, 1, 2), no further; back at 0
+ * stays. One line: code 3, never leaves 0. */
+TEST_F (Lyrics, Stepping)
+{
+  start_with (untimed_lines (4), "unsync U0 0");
+  cantilo_controller_on_navigation_click (controller, 1);
+  EXPECT_EQ (controller->line_index, 0);
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"unsync U0 0"}));
+  for (const char *expected : {"unsync U1 1", "unsync U2 1", "unsync U3 2", "unsync U3 2"}) {
+    cantilo_controller_on_navigation_click (controller, 0);
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({expected}));
+  }
+  EXPECT_EQ (controller->line_index, 3);
+}
+
+TEST_F (Lyrics, OneLineSong)
+{
+  start_with ({{-1, "Only"}}, "unsync Only 3");
+  for (gint back : {0, 1}) {
+    cantilo_controller_on_navigation_click (controller, back);
+    EXPECT_EQ (controller->line_index, 0);
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({"unsync Only 3"}));
+  }
+}
+
+TEST_F (Lyrics, SteppingNeedsActivation)
+{
+  serve_lyrics (untimed_lines (4));
+  cantilo_controller_on_navigation_click (controller, 0);
+  EXPECT_TRUE (take_calls ().empty ());
+}
+
+/* The fetch checks the track: artist and title present, at most 900 s. */
+TEST_F (Lyrics, TrackChecksBeforeTheRequest)
+{
+  struct Case {
+    const char *artist;
+    const char *title;
+    gint duration;
+    bool requested;
+  } cases[] = {
+      {"Artist", "Title", 900, true},  {"Artist", "Title", 901, false},
+      {nullptr, "Title", 100, false},  {"Artist", nullptr, 100, false},
+      {"", "", 0, true},
+  };
+  serve_lyrics (untimed_lines (4));
+  int k = 0;
+  for (const Case &c : cases) {
+    std::string id = "src::t" + std::to_string (k++);
+    SCOPED_TRACE (id);
+    mafw_control_source_set_track (source, id.c_str (), "Album", c.artist, c.title, c.duration);
+    size_t before = requests_to (lyrics_path ());
+    if (k == 1)
+      start_playing (id.c_str ());
+    else
+      play (id.c_str ());
+    const char *outcome = c.requested ? "unsync U0 0" : "status 6";
+    ASSERT_TRUE (pump_until ([&] { return saw (outcome); }));
+    EXPECT_EQ (requests_to (lyrics_path ()), before + (c.requested ? 1 : 0));
+    seen.clear ();
+  }
+}
+
+/* A fetch for the loaded track makes no request: unsynced lyrics at the
+ * line on show, synced ones through a position request. */
+TEST_F (Lyrics, LoadedLyricsAreShownAgainWithoutARequest)
+{
+  start_with (untimed_lines (5), "unsync U0 0");
+  cantilo_controller_on_navigation_click (controller, 0);
+  cantilo_controller_on_navigation_click (controller, 0);
+  take_calls ();
+  conic_control_emit_all (CON_IC_STATUS_CONNECTED);
+  ASSERT_TRUE (pump_until ([&] { return saw ("unsync U2 1"); }));
+  EXPECT_EQ (requests_to (lyrics_path ()), 1u);
+
+  serve_lyrics (synced_lines (4));
+  play ("src::b");
+  ASSERT_TRUE (pump_until ([&] { return saw ("sync L0|L1"); }));
+  EXPECT_EQ (requests_to (lyrics_path ()), 2u);
+  guint asked = position_requests ();
+  conic_control_emit_all (CON_IC_STATUS_CONNECTED);
+  ASSERT_TRUE (pump_until ([&] { return position_requests () == asked + 1; }));
+  EXPECT_EQ (requests_to (lyrics_path ()), 2u);
+}
+
+/* Failures of the request, and answers that cannot be shown: "Retrieving
+ * lyrics ..." then "No lyrics available". A song without lines, or a
+ * fragment, stays loaded, and the same track again shows the same prompt
+ * without a request. */
+TEST_F (Lyrics, NoLyricsAvailable)
+{
+  struct Case {
+    const char *name;
+    std::string reply;
+    bool song_kept;
+  } cases[] = {
+      {"server error", cantilo_test::http_response (500, "oops"), false},
+      {"not a lyrics answer", cantilo_test::http_response (200, "<other/>"), false},
+      {"no lines", cantilo_test::http_response (200, "<answer/>"), true},
+      {"fragment", cantilo_test::http_response (200, lyrics_xml ({{1000, "A"}, {500000, "B"},
+                                                                  {600000, "C"}})),
+       true},
+  };
+  int k = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.name);
+    std::string id = "src::n" + std::to_string (k);
+    mafw_control_source_set_track (source, id.c_str (), "Album", "Artist", id.c_str (), 180);
+    server.set_reply (lyrics_path (), c.reply);
+    size_t before = requests_to (lyrics_path ());
+    if (k++ == 0)
+      start_playing (id.c_str ());
+    else
+      play (id.c_str ());
+    ASSERT_TRUE (pump_until ([&] { return saw ("status 9"); }));
+    EXPECT_TRUE (saw ("status 7"));
+    EXPECT_EQ (requests_to (lyrics_path ()), before + 1);
+    EXPECT_EQ (controller->song != nullptr, c.song_kept);
+    seen.clear ();
+    if (c.song_kept) {
+      conic_control_emit_all (CON_IC_STATUS_CONNECTED);
+      ASSERT_TRUE (pump_until ([&] { return saw ("status 9"); }));
+      EXPECT_EQ (requests_to (lyrics_path ()), before + 1);
+      EXPECT_FALSE (saw ("status 7"));
+      seen.clear ();
+    }
+  }
+}
+
+/* A position answer for a track that is no longer playing places
+ * nothing. */
+TEST_F (Lyrics, PositionAnswerAfterTheTrackChanged)
+{
+  start_with (synced_lines (4), "sync L0|L1");
+  serve_lyrics (untimed_lines (4));
+  cantilo_controller_ask_song_position (controller);
+  mafw_control_renderer_change_media (renderer, 0, "src::b");
+  pump ();
+  EXPECT_FALSE (saw ("sync L0|L1"));
+  EXPECT_EQ (line_timer_ms (), 0u);
+}
+
+} // namespace
