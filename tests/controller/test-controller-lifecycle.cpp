@@ -271,6 +271,32 @@ TEST_F (Lifecycle, ResumeFromPausedAndSuspended)
   EXPECT_EQ (requests_to (lyrics_path ()), 1u);
 }
 
+/* Playing while offline: the loaded lyrics of the track come back without
+ * a request; another track asks for a connection first, without a fetch. */
+TEST_F (Lifecycle, PlayingWhileOffline)
+{
+  serve_lyrics (untimed_lines (4));
+  start_playing ();
+  ASSERT_TRUE (pump_until ([&] { return saw ("unsync U0 0"); }));
+  conic_control_set_online (FALSE);
+  conic_control_emit_all (CON_IC_STATUS_DISCONNECTED);
+  ASSERT_FALSE (controller->connected);
+  take_calls ();
+  seen.clear ();
+
+  cantilo_controller_on_mafw_status (1, nullptr, controller, nullptr);
+  ASSERT_TRUE (pump_until ([&] { return saw ("unsync U0 0"); }));
+  EXPECT_EQ (requests_to (lyrics_path ()), 1u);
+  seen.clear ();
+
+  guint connects = conic_control_get_connect_count ();
+  play ("src::b");
+  EXPECT_TRUE (saw ("status 10"));
+  EXPECT_FALSE (saw ("status 7"));
+  EXPECT_EQ (conic_control_get_connect_count (), connects + 1);
+  EXPECT_EQ (requests_to (lyrics_path ()), 1u);
+}
+
 /* A failing activation leaves MONITORING, the applet not shown, and
  * nothing it had made: no thread, queue, agent or connection. The next
  * playing status tries again. */
