@@ -79,7 +79,7 @@ extern "C" {
 CONIC_EXPORT ConIcConnectionStatus
 con_ic_connection_event_get_status (ConIcConnectionEvent *event)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION_EVENT (event), CON_IC_STATUS_DISCONNECTED);
+  PLATFORM_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION_EVENT (event), CON_IC_STATUS_DISCONNECTED);
   auto *priv = static_cast<ConIcConnectionEventPrivate *> (
       con_ic_connection_event_get_instance_private (event));
   return priv->status;

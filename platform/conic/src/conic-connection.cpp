@@ -97,7 +97,7 @@ con_ic_connection_new (void)
 CONIC_EXPORT gboolean
 con_ic_connection_connect (ConIcConnection *connection, ConIcConnectFlags flags)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION (connection), FALSE);
+  PLATFORM_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION (connection), FALSE);
 
   conic::backend ().connect_requested (flags);
 
@@ -116,7 +116,7 @@ con_ic_connection_connect (ConIcConnection *connection, ConIcConnectFlags flags)
 CONIC_EXPORT gboolean
 con_ic_connection_disconnect (ConIcConnection *connection)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION (connection), FALSE);
+  PLATFORM_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION (connection), FALSE);
   conic::backend ().disconnect_requested ();
   return TRUE;
 }

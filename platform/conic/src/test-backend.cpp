@@ -83,7 +83,7 @@ conic_control_set_refuse_new (gboolean refuse)
 CONIC_EXPORT void
 conic_control_emit (ConIcConnection *connection, ConIcConnectionStatus status)
 {
-  CANTILO_RETURN_IF_FAIL (CON_IC_IS_CONNECTION (connection));
+  PLATFORM_RETURN_IF_FAIL (CON_IC_IS_CONNECTION (connection));
   conic::connection_emit (connection, status);
 }
 

@@ -32,7 +32,7 @@ mafw_control_error_quark (void)
 MAFW_EXPORT gboolean
 mafw_private_attach_shared (MafwRegistry *registry, GError **error)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (registry), FALSE);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (registry), FALSE);
   shared_calls++;
   if (shared_error) {
     g_set_error_literal (error, MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED, shared_error);
@@ -84,14 +84,14 @@ mafw_control_drop_pending_answers (void)
 MAFW_EXPORT void
 mafw_control_add (gpointer extension)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_RENDERER (extension) || MAFW_IS_SOURCE (extension));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (extension) || MAFW_IS_SOURCE (extension));
   mafw_registry_add_extension (mafw::registry_singleton (), MAFW_EXTENSION (extension));
 }
 
 MAFW_EXPORT void
 mafw_control_remove (gpointer extension)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_EXTENSION (extension));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_EXTENSION (extension));
   mafw_registry_remove_extension (mafw::registry_singleton (), MAFW_EXTENSION (extension));
 }
 

@@ -97,7 +97,7 @@ mafw_backend_answer_status (MafwRenderer *renderer, MafwRendererStatusCB callbac
                             MafwPlayState state, const gchar *object_id,
                             const GError *error)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer) && callback != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer) && callback != NULL);
   auto ref = hold_object (renderer);
   auto id = hold_string (object_id);
   auto err = hold_error (error);
@@ -111,7 +111,7 @@ MAFW_EXPORT void
 mafw_backend_answer_position (MafwRenderer *renderer, MafwRendererPositionCB callback,
                               gpointer user_data, gint position, const GError *error)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer) && callback != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer) && callback != NULL);
   auto ref = hold_object (renderer);
   auto err = hold_error (error);
   mafw::defer ([=] () {
@@ -124,7 +124,7 @@ mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCB cal
                               gpointer user_data, const gchar *object_id,
                               GHashTable *metadata, const GError *error)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SOURCE (source) && callback != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SOURCE (source) && callback != NULL);
   auto ref = hold_object (source);
   auto id = hold_string (object_id);
   auto err = hold_error (error);

@@ -75,7 +75,7 @@ mafw_extension_init (MafwExtension *)
 extern "C" MAFW_EXPORT const gchar *
 mafw_extension_get_uuid (MafwExtension *self)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_EXTENSION (self), NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_EXTENSION (self), NULL);
   auto *priv = static_cast<MafwExtensionPrivate *> (mafw_extension_get_instance_private (self));
   return priv->uuid;
 }

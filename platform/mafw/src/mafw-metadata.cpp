@@ -31,7 +31,7 @@ mafw_metadata_new (void)
 MAFW_EXPORT void
 mafw_metadata_add_val (GHashTable *metadata, const gchar *key, const GValue *value)
 {
-  CANTILO_RETURN_IF_FAIL (metadata != NULL && key != NULL && G_IS_VALUE (value));
+  PLATFORM_RETURN_IF_FAIL (metadata != NULL && key != NULL && G_IS_VALUE (value));
   GPtrArray *values = values_of (metadata, key);
   if (!values) {
     values = g_ptr_array_new_with_free_func (free_value);
@@ -65,7 +65,7 @@ mafw_metadata_add_int (GHashTable *metadata, const gchar *key, gint number)
 MAFW_EXPORT GValue *
 mafw_metadata_first (GHashTable *metadata, const gchar *key)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (metadata != NULL && key != NULL, NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (metadata != NULL && key != NULL, NULL);
   GPtrArray *values = values_of (metadata, key);
   if (!values || values->len == 0)
     return NULL;
@@ -75,7 +75,7 @@ mafw_metadata_first (GHashTable *metadata, const gchar *key)
 MAFW_EXPORT guint
 mafw_metadata_nvalues (GHashTable *metadata, const gchar *key)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (metadata != NULL && key != NULL, 0);
+  PLATFORM_RETURN_VAL_IF_FAIL (metadata != NULL && key != NULL, 0);
   GPtrArray *values = values_of (metadata, key);
   return values ? values->len : 0;
 }

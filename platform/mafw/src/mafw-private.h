@@ -24,7 +24,7 @@
 /* Caller-mistake checks that name the bare function, also from C++ (GLib's
  * own name the whole signature there); they report in this library's log
  * domain. */
-#include "cantilo-check.h"
+#include "platform-check.h"
 
 G_BEGIN_DECLS
 

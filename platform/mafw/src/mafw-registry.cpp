@@ -113,21 +113,21 @@ mafw_registry_get_instance (void)
 MAFW_EXPORT GList *
 mafw_registry_get_renderers (MafwRegistry *self)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (self), NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (self), NULL);
   return self->renderers;
 }
 
 MAFW_EXPORT GList *
 mafw_registry_get_sources (MafwRegistry *self)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (self), NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (self), NULL);
   return self->sources;
 }
 
 MAFW_EXPORT MafwExtension *
 mafw_registry_get_extension_by_uuid (MafwRegistry *self, const gchar *uuid)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (self) && uuid != NULL, NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (self) && uuid != NULL, NULL);
   GList *l = find_uuid (self->renderers, uuid);
   if (!l)
     l = find_uuid (self->sources, uuid);
@@ -137,8 +137,8 @@ mafw_registry_get_extension_by_uuid (MafwRegistry *self, const gchar *uuid)
 MAFW_EXPORT void
 mafw_registry_add_extension (MafwRegistry *self, MafwExtension *extension)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_REGISTRY (self));
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_RENDERER (extension) || MAFW_IS_SOURCE (extension));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_REGISTRY (self));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (extension) || MAFW_IS_SOURCE (extension));
 
   const gchar *uuid = mafw_extension_get_uuid (extension);
   if (mafw_registry_get_extension_by_uuid (self, uuid))
@@ -157,7 +157,7 @@ mafw_registry_add_extension (MafwRegistry *self, MafwExtension *extension)
 MAFW_EXPORT void
 mafw_registry_remove_extension (MafwRegistry *self, MafwExtension *extension)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_REGISTRY (self) && MAFW_IS_EXTENSION (extension));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_REGISTRY (self) && MAFW_IS_EXTENSION (extension));
 
   GList **list = MAFW_IS_RENDERER (extension) ? &self->renderers : &self->sources;
   GList *link = g_list_find (*list, extension);

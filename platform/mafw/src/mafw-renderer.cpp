@@ -56,7 +56,7 @@ extern "C" {
 MAFW_EXPORT void
 mafw_renderer_get_status (MafwRenderer *self, MafwRendererStatusCB callback, gpointer user_data)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_RENDERER (self) && callback != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (self) && callback != NULL);
   renderer_private (self)->status_requests++;
   MafwRendererClass *klass = MAFW_RENDERER_GET_CLASS (self);
   if (klass->get_status) {
@@ -73,7 +73,7 @@ MAFW_EXPORT void
 mafw_renderer_get_position (MafwRenderer *self, MafwRendererPositionCB callback,
                             gpointer user_data)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_RENDERER (self) && callback != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (self) && callback != NULL);
   renderer_private (self)->position_requests++;
   MafwRendererClass *klass = MAFW_RENDERER_GET_CLASS (self);
   if (klass->get_position) {
@@ -88,28 +88,28 @@ mafw_renderer_get_position (MafwRenderer *self, MafwRendererPositionCB callback,
 MAFW_EXPORT void
 mafw_backend_emit_state_changed (MafwRenderer *renderer, MafwPlayState state)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer));
   g_signal_emit (renderer, signals[SIGNAL_STATE_CHANGED], 0, static_cast<gint> (state));
 }
 
 MAFW_EXPORT void
 mafw_backend_emit_media_changed (MafwRenderer *renderer, gint index, const gchar *object_id)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer));
   g_signal_emit (renderer, signals[SIGNAL_MEDIA_CHANGED], 0, index, object_id);
 }
 
 MAFW_EXPORT guint
 mafw_control_get_status_requests (MafwRenderer *renderer)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_RENDERER (renderer), 0);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_RENDERER (renderer), 0);
   return renderer_private (renderer)->status_requests;
 }
 
 MAFW_EXPORT guint
 mafw_control_get_position_requests (MafwRenderer *renderer)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_RENDERER (renderer), 0);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_RENDERER (renderer), 0);
   return renderer_private (renderer)->position_requests;
 }
 

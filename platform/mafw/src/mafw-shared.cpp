@@ -7,7 +7,7 @@
 extern "C" MAFW_EXPORT gboolean
 mafw_shared_init (MafwRegistry *registry, GError **error)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (registry), FALSE);
-  CANTILO_RETURN_VAL_IF_FAIL (error == NULL || *error == NULL, FALSE);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_REGISTRY (registry), FALSE);
+  PLATFORM_RETURN_VAL_IF_FAIL (error == NULL || *error == NULL, FALSE);
   return mafw_private_attach_shared (registry, error);
 }

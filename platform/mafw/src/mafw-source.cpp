@@ -38,8 +38,8 @@ mafw_source_get_metadata (MafwSource *self, const gchar *object_id,
                           const gchar *const *metadata_keys,
                           MafwSourceMetadataResultCB callback, gpointer user_data)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SOURCE (self) && object_id != NULL && metadata_keys != NULL &&
-                       callback != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SOURCE (self) && object_id != NULL &&
+                           metadata_keys != NULL && callback != NULL);
   source_private (self)->metadata_requests++;
   MafwSourceClass *klass = MAFW_SOURCE_GET_CLASS (self);
   if (klass->get_metadata) {
@@ -55,7 +55,7 @@ mafw_source_get_metadata (MafwSource *self, const gchar *object_id,
 MAFW_EXPORT gboolean
 mafw_source_split_objectid (const gchar *objectid, gchar **extension, gchar **item)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (objectid != NULL, FALSE);
+  PLATFORM_RETURN_VAL_IF_FAIL (objectid != NULL, FALSE);
   const gchar *sep = strstr (objectid, SEPARATOR);
   if (!sep || sep == objectid)
     return FALSE;
@@ -69,14 +69,14 @@ mafw_source_split_objectid (const gchar *objectid, gchar **extension, gchar **it
 MAFW_EXPORT gchar *
 mafw_source_create_objectid (const gchar *uuid, const gchar *item)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (uuid != NULL && *uuid != '\0' && item != NULL, NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (uuid != NULL && *uuid != '\0' && item != NULL, NULL);
   return g_strconcat (uuid, SEPARATOR, item, nullptr);
 }
 
 MAFW_EXPORT guint
 mafw_control_get_metadata_requests (MafwSource *source)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_SOURCE (source), 0);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_SOURCE (source), 0);
   return source_private (source)->metadata_requests;
 }
 

@@ -157,7 +157,7 @@ extern "C" {
 MAFW_EXPORT MafwRenderer *
 mafw_control_renderer_new (const gchar *uuid)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (uuid != NULL, NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (uuid != NULL, NULL);
   return MAFW_RENDERER (g_object_new (mafw_script_renderer_get_type (), "uuid", uuid, nullptr));
 }
 
@@ -170,7 +170,7 @@ mafw_control_is_scripted_renderer (gpointer object)
 MAFW_EXPORT void
 mafw_control_renderer_set_state (MafwRenderer *renderer, MafwPlayState state)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
   MAFW_SCRIPT_RENDERER (renderer)->state = state;
   mafw_backend_emit_state_changed (renderer, state);
 }
@@ -178,7 +178,7 @@ mafw_control_renderer_set_state (MafwRenderer *renderer, MafwPlayState state)
 MAFW_EXPORT void
 mafw_control_renderer_change_media (MafwRenderer *renderer, gint index, const gchar *object_id)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
   self->index = index;
   g_free (self->object_id);
@@ -189,14 +189,14 @@ mafw_control_renderer_change_media (MafwRenderer *renderer, gint index, const gc
 MAFW_EXPORT void
 mafw_control_renderer_set_position (MafwRenderer *renderer, gint seconds)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
   MAFW_SCRIPT_RENDERER (renderer)->position = seconds;
 }
 
 MAFW_EXPORT void
 mafw_control_renderer_fail_next_status (MafwRenderer *renderer, const gchar *message)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && message != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && message != NULL);
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
   g_free (self->status_error);
   self->status_error = g_strdup (message);
@@ -205,7 +205,7 @@ mafw_control_renderer_fail_next_status (MafwRenderer *renderer, const gchar *mes
 MAFW_EXPORT void
 mafw_control_renderer_fail_next_position (MafwRenderer *renderer, const gchar *message)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && message != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && message != NULL);
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
   g_free (self->position_error);
   self->position_error = g_strdup (message);
@@ -214,7 +214,7 @@ mafw_control_renderer_fail_next_position (MafwRenderer *renderer, const gchar *m
 MAFW_EXPORT MafwSource *
 mafw_control_source_new (const gchar *uuid)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (uuid != NULL, NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (uuid != NULL, NULL);
   return MAFW_SOURCE (g_object_new (mafw_script_source_get_type (), "uuid", uuid, nullptr));
 }
 
@@ -228,7 +228,7 @@ MAFW_EXPORT void
 mafw_control_source_set_metadata (MafwSource *source, const gchar *object_id,
                                   GHashTable *metadata)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source) && object_id != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source) && object_id != NULL);
   MafwScriptSource *self = MAFW_SCRIPT_SOURCE (source);
   if (metadata)
     g_hash_table_replace (self->answers, g_strdup (object_id), g_hash_table_ref (metadata));
@@ -240,7 +240,7 @@ MAFW_EXPORT void
 mafw_control_source_set_track (MafwSource *source, const gchar *object_id, const gchar *album,
                                const gchar *artist, const gchar *title, gint duration)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source) && object_id != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source) && object_id != NULL);
   GHashTable *metadata = mafw_metadata_new ();
   if (title)
     mafw_metadata_add_str (metadata, MAFW_METADATA_KEY_TITLE, title);
@@ -257,7 +257,7 @@ mafw_control_source_set_track (MafwSource *source, const gchar *object_id, const
 MAFW_EXPORT void
 mafw_control_source_fail_next_metadata (MafwSource *source, const gchar *message)
 {
-  CANTILO_RETURN_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source) && message != NULL);
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source) && message != NULL);
   MafwScriptSource *self = MAFW_SCRIPT_SOURCE (source);
   g_free (self->metadata_error);
   self->metadata_error = g_strdup (message);
@@ -266,14 +266,14 @@ mafw_control_source_fail_next_metadata (MafwSource *source, const gchar *message
 MAFW_EXPORT const gchar *
 mafw_control_source_get_last_object_id (MafwSource *source)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source), NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source), NULL);
   return MAFW_SCRIPT_SOURCE (source)->last_object_id;
 }
 
 MAFW_EXPORT const gchar *const *
 mafw_control_source_get_last_keys (MafwSource *source)
 {
-  CANTILO_RETURN_VAL_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source), NULL);
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_SCRIPT_SOURCE (source), NULL);
   return MAFW_SCRIPT_SOURCE (source)->last_keys;
 }
 
