@@ -1,0 +1,40 @@
+/* HDHomePluginItem: the base class of an item on the home screen. It is a
+ * toplevel GtkWindow, undecorated and not resizable, that the desktop places
+ * on one of its views.
+ *
+ * Property "is-on-current-desktop" (gboolean, read and write, default
+ * FALSE): whether the item is on the desktop view being shown. The desktop
+ * sets it; the item follows it through "notify::is-on-current-desktop".
+ * Notification is sent only when the value changes: setting the value it
+ * already has sends none. */
+#ifndef HD_HOME_PLUGIN_ITEM_H
+#define HD_HOME_PLUGIN_ITEM_H
+
+#include <gtk/gtk.h>
+
+G_BEGIN_DECLS
+
+#define HD_TYPE_HOME_PLUGIN_ITEM (hd_home_plugin_item_get_type ())
+#define HD_HOME_PLUGIN_ITEM(obj) \
+  (G_TYPE_CHECK_INSTANCE_CAST ((obj), HD_TYPE_HOME_PLUGIN_ITEM, HDHomePluginItem))
+#define HD_HOME_PLUGIN_ITEM_CLASS(klass) \
+  (G_TYPE_CHECK_CLASS_CAST ((klass), HD_TYPE_HOME_PLUGIN_ITEM, HDHomePluginItemClass))
+#define HD_IS_HOME_PLUGIN_ITEM(obj) (G_TYPE_CHECK_INSTANCE_TYPE ((obj), HD_TYPE_HOME_PLUGIN_ITEM))
+#define HD_IS_HOME_PLUGIN_ITEM_CLASS(klass) \
+  (G_TYPE_CHECK_CLASS_TYPE ((klass), HD_TYPE_HOME_PLUGIN_ITEM))
+#define HD_HOME_PLUGIN_ITEM_GET_CLASS(obj) \
+  (G_TYPE_INSTANCE_GET_CLASS ((obj), HD_TYPE_HOME_PLUGIN_ITEM, HDHomePluginItemClass))
+
+typedef struct _HDHomePluginItem {
+  GtkWindow parent;
+} HDHomePluginItem;
+
+typedef struct _HDHomePluginItemClass {
+  GtkWindowClass parent_class;
+} HDHomePluginItemClass;
+
+GType hd_home_plugin_item_get_type (void);
+
+G_END_DECLS
+
+#endif
