@@ -1,0 +1,74 @@
+/* Inside the applet: its private record and what its units share. Not
+ * part of the module's interface. */
+#ifndef CANTILO_APPLET_PRIVATE_H
+#define CANTILO_APPLET_PRIVATE_H
+
+#include "cantilo-applet.h"
+#include "cantilo-controller.h"
+
+G_BEGIN_DECLS
+
+typedef struct _CantiloAppletPrivate {
+  CantiloController *controller;   /* owned */
+  GtkWidget *lyrics_label;         /* TextViewLabel: lyric line or prompt */
+  GtkWidget *next_line_label;      /* TextViewLabel: next synced line */
+  GtkWidget *ad_header_label;      /* GtkLabel: "Advertisement" */
+  GtkWidget *ad_text_label;        /* GtkLabel: text ad or ad-line prompt */
+  GtkWidget *back_arrow_image;     /* GtkImage */
+  GtkWidget *forward_arrow_image;  /* GtkImage */
+  GtkWidget *ad_image;             /* GtkImage: picture of an image ad */
+  GtkWidget *fixed;                /* GtkFixed: the applet's one child */
+  GdkPixmap *background_pixmap;    /* one reference, may be NULL */
+  gboolean disposed;
+  gboolean on_current_desktop;
+  gboolean hidden;
+  gboolean back_arrow_hidden;
+  gboolean forward_arrow_hidden;
+  guint blanking_timer;            /* main-loop source id, 0 = none */
+  osso_context_t *osso_context;    /* owned, may be NULL */
+  gint display_state;              /* 0 on, 1 off, 2 dimmed */
+  gint background_variant;         /* 0 none, 1 translucent, 2 plain */
+} CantiloAppletPrivate;
+
+/* The private record of applet, or NULL when applet is not a
+ * CantiloApplet. */
+CantiloAppletPrivate *cantilo_applet_get_private (gpointer applet);
+
+/* Registers CantiloApplet in module (once per load of the module) and
+ * returns its type. */
+GType cantilo_applet_register_type (GTypeModule *module);
+
+/* The parent class of CantiloApplet, for the chain-ups. */
+gpointer cantilo_applet_parent_class (void);
+
+/* Builds the widget tree into priv (fixed and its children) and connects
+ * the press handlers with the applet as their data. */
+void cantilo_applet_build_layout (CantiloApplet *applet, CantiloAppletPrivate *priv);
+
+/* The expose override: the cached background, then the children. */
+gboolean cantilo_applet_expose_event (GtkWidget *widget, GdkEventExpose *event);
+
+G_END_DECLS
+
+namespace cantilo {
+
+/* Markup of text in this font and colour; the text is escaped. The caller
+ * frees it. */
+gchar *applet_markup (const gchar *font, const gchar *colour, const gchar *text);
+
+/* "#rrrrggggbbbb" of a grey with this 16-bit component; caller frees. */
+gchar *applet_grey (guint16 component);
+
+/* Full path of a theme picture; caller frees. */
+gchar *applet_theme_file (const gchar *name);
+
+/* Only single presses act; double and triple presses do nothing. */
+inline bool
+single_press (const GdkEventButton *event)
+{
+  return event && event->type == GDK_BUTTON_PRESS;
+}
+
+} // namespace cantilo
+
+#endif

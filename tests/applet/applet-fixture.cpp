@@ -1,0 +1,155 @@
+#include "applet-fixture.h"
+
+#include <ostream>
+
+namespace applet_test {
+
+namespace {
+
+/* A type module that is always loaded: the applet's code is linked into
+ * the test binary. */
+struct TestModule {
+  GTypeModule parent;
+};
+struct TestModuleClass {
+  GTypeModuleClass parent_class;
+};
+
+gboolean
+test_module_load (GTypeModule *)
+{
+  return TRUE;
+}
+
+void
+test_module_unload (GTypeModule *)
+{
+}
+
+void
+test_module_class_init (gpointer klass, gpointer)
+{
+  G_TYPE_MODULE_CLASS (klass)->load = test_module_load;
+  G_TYPE_MODULE_CLASS (klass)->unload = test_module_unload;
+}
+
+GType
+test_module_type ()
+{
+  static GType type = g_type_register_static_simple (
+      G_TYPE_TYPE_MODULE, "AppletTestModule", sizeof (TestModuleClass), test_module_class_init,
+      sizeof (TestModule), nullptr, static_cast<GTypeFlags> (0));
+  return type;
+}
+
+/* GTK, the fonts and the type, once for the whole binary. */
+class Environment : public ::testing::Environment {
+public:
+  void SetUp () override
+  {
+    g_setenv ("FONTCONFIG_FILE", CANTILO_FONTCONFIG_FILE, TRUE);
+    g_setenv ("no_proxy", "*", TRUE);
+    gtk_init (nullptr, nullptr);
+    GTypeModule *module = G_TYPE_MODULE (g_object_new (test_module_type (), nullptr));
+    g_type_module_use (module);
+    cantilo_applet_register_type (module);
+  }
+};
+
+::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment (new Environment);
+
+} // namespace
+
+std::string
+markup_text (const gchar *markup)
+{
+  gchar *text = nullptr;
+  if (!markup || !pango_parse_markup (markup, -1, 0, nullptr, &text, nullptr, nullptr))
+    return "(bad markup)";
+  std::string out = text;
+  g_free (text);
+  return out;
+}
+
+std::string
+label_text (GtkWidget *label)
+{
+  TextViewLabelPrivate *p = text_view_label_get_private (TEXT_VIEW_LABEL (label));
+  if (!p->pending_text)
+    return "";
+  return p->is_markup ? markup_text (p->pending_text) : p->pending_text;
+}
+
+std::string
+gtk_text (GtkWidget *label)
+{
+  return gtk_label_get_text (GTK_LABEL (label));
+}
+
+std::ostream &
+operator<< (std::ostream &os, const Pos &p)
+{
+  return os << "(" << p.x << ", " << p.y << ")";
+}
+
+Pos
+position (CantiloAppletPrivate *priv, GtkWidget *child)
+{
+  Pos p{-9999, -9999};
+  gtk_container_child_get (GTK_CONTAINER (priv->fixed), child, "x", &p.x, "y", &p.y, NULL);
+  return p;
+}
+
+GdkEventButton
+press (GdkEventType type)
+{
+  GdkEventButton event = {};
+  event.type = type;
+  event.button = 1;
+  return event;
+}
+
+void
+pump ()
+{
+  while (g_main_context_iteration (nullptr, FALSE)) {
+  }
+}
+
+void
+AppletTest::SetUp ()
+{
+  mafw_control_reset ();
+  conic_control_reset ();
+  osso_control_reset ();
+  ASSERT_TRUE (cantilo_settings_set_theme_dir (CANTILO_THEME_DIR));
+  renderer = mafw_control_renderer_new ("gstrenderer");
+  source = mafw_control_source_new ("src");
+  mafw_control_add (renderer);
+  mafw_control_add (source);
+  applet = make_applet ();
+  priv = cantilo_applet_get_private (applet);
+  ASSERT_NE (priv, nullptr);
+}
+
+CantiloApplet *
+AppletTest::make_applet ()
+{
+  return CANTILO_HOME_APPLET (g_object_new (CANTILO_TYPE_HOME_APPLET, nullptr));
+}
+
+void
+AppletTest::TearDown ()
+{
+  if (applet)
+    gtk_widget_destroy (GTK_WIDGET (applet));
+  pump ();
+  mafw_control_reset ();
+  g_object_unref (renderer);
+  g_object_unref (source);
+  EXPECT_EQ (osso_control_get_live_contexts (), 0u);
+  EXPECT_TRUE (log.messages ().empty ()) << log.messages ().front ();
+}
+
+} // namespace applet_test

@@ -1,0 +1,64 @@
+/* A CantiloApplet made by the test, with the real controller and widget,
+ * the platform stand-ins behind them and our theme. The type is
+ * registered once in a type module of the test's own. */
+#ifndef APPLET_TEST_FIXTURE_H
+#define APPLET_TEST_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <conic-control.h>
+#include <mafw-control.h>
+#include <osso-control.h>
+
+#include "cantilo-applet-private.h"
+#include "log-recorder.h"
+#include "settings.h"
+#include "text-view-label-private.h"
+
+namespace applet_test {
+
+/* The plain text of a markup string, "(bad markup)" when it does not
+ * parse. */
+std::string markup_text (const gchar *markup);
+
+/* What a TextViewLabel is to show: the plain text of its markup or text,
+ * "" when it is empty. */
+std::string label_text (GtkWidget *label);
+
+/* A GtkLabel's text as shown. */
+std::string gtk_text (GtkWidget *label);
+
+/* (x, y) of a child of the applet's fixed container. */
+struct Pos {
+  gint x, y;
+  bool operator== (const Pos &o) const { return x == o.x && y == o.y; }
+};
+std::ostream &operator<< (std::ostream &os, const Pos &p);
+Pos position (CantiloAppletPrivate *priv, GtkWidget *child);
+
+/* A button event of this type (GDK_BUTTON_PRESS, GDK_2BUTTON_PRESS, ...). */
+GdkEventButton press (GdkEventType type = GDK_BUTTON_PRESS);
+
+/* Dispatches what the default main context has ready now. */
+void pump ();
+
+class AppletTest : public ::testing::Test {
+protected:
+  void SetUp () override;
+  void TearDown () override;
+
+  /* A new applet; the fixture's applet is made by SetUp. */
+  CantiloApplet *make_applet ();
+
+  cantilo_test::LogRecorder log;
+  MafwRenderer *renderer = nullptr;
+  MafwSource *source = nullptr;
+  CantiloApplet *applet = nullptr;
+  CantiloAppletPrivate *priv = nullptr;
+};
+
+} // namespace applet_test
+
+#endif
