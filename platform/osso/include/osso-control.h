@@ -39,10 +39,13 @@ const gchar *osso_control_get_last_version (void);
 
 /* osso_display_blanking_pause calls accepted (with a context). */
 guint osso_control_get_blanking_pauses (void);
-/* Of those, the ones sent on to the desktop session over the session bus
- * (org.freedesktop.ScreenSaver SimulateUserActivity); none are sent when
- * there is no session bus. */
+/* Of those, the ones passed on to the desktop session over the session bus
+ * (org.freedesktop.ScreenSaver SimulateUserActivity, asynchronously); none
+ * are when there is no session bus. */
 guint osso_control_get_blanking_requests_sent (void);
+/* Requests passed on whose answer has not come back yet (not cleared by
+ * reset). */
+guint osso_control_get_pending_blanking_requests (void);
 
 /* Browser: whether accepted addresses are launched with the desktop's
  * default web browser (TRUE) or only recorded (FALSE, the initial state). */
