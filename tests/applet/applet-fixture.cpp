@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include <glib/gstdio.h>
+
 namespace applet_test {
 
 namespace {
@@ -108,6 +110,54 @@ press (GdkEventType type)
   event.type = type;
   event.button = 1;
   return event;
+}
+
+namespace {
+
+const char *const kPictures[] = {"cantilo_arrow_back.png", "cantilo_arrow_forward.png",
+                                 "cantilo_applet.png", "cantilo_applet_trans.png"};
+
+} // namespace
+
+TempTheme::TempTheme (bool copy_pictures) : dir_ (g_dir_make_tmp ("cantilo-theme-XXXXXX", nullptr))
+{
+  for (const char *name : kPictures) {
+    if (!copy_pictures)
+      break;
+    gchar *from = g_build_filename (CANTILO_THEME_DIR, name, nullptr);
+    gchar *to = g_build_filename (dir_, name, nullptr);
+    gchar *data = nullptr;
+    gsize len = 0;
+    EXPECT_TRUE (g_file_get_contents (from, &data, &len, nullptr)) << from;
+    EXPECT_TRUE (g_file_set_contents (to, data, len, nullptr)) << to;
+    g_free (data);
+    g_free (to);
+    g_free (from);
+  }
+  EXPECT_TRUE (cantilo_settings_set_theme_dir (dir_));
+}
+
+TempTheme::~TempTheme ()
+{
+  for (const char *name : kPictures) {
+    gchar *path = g_build_filename (dir_, name, nullptr);
+    g_remove (path);
+    g_free (path);
+  }
+  g_rmdir (dir_);
+  g_free (dir_);
+  cantilo_settings_set_theme_dir (CANTILO_THEME_DIR);
+}
+
+void
+TempTheme::replace (const char *name, int size, guint32 rgba, int height)
+{
+  GdkPixbuf *p = gdk_pixbuf_new (GDK_COLORSPACE_RGB, TRUE, 8, size, height < 0 ? size : height);
+  gdk_pixbuf_fill (p, rgba);
+  gchar *path = g_build_filename (dir_, name, nullptr);
+  EXPECT_TRUE (gdk_pixbuf_save (p, path, "png", nullptr, NULL));
+  g_free (path);
+  g_object_unref (p);
 }
 
 void

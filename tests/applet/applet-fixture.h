@@ -41,6 +41,24 @@ Pos position (CantiloAppletPrivate *priv, GtkWidget *child);
 /* A button event of this type (GDK_BUTTON_PRESS, GDK_2BUTTON_PRESS, ...). */
 GdkEventButton press (GdkEventType type = GDK_BUTTON_PRESS);
 
+/* A theme folder of the test's own, made the theme setting while it
+ * lives: a copy of our theme, or empty. A picture can be changed under
+ * the applet to see whether it is read again. */
+class TempTheme {
+public:
+  explicit TempTheme (bool copy_pictures);
+  ~TempTheme ();
+  TempTheme (const TempTheme &) = delete;
+  TempTheme &operator= (const TempTheme &) = delete;
+  /* Replaces a picture with a plain size x size square of this colour
+   * (0xRRGGBBAA). */
+  void replace (const char *name, int size, guint32 rgba, int height = -1);
+  const gchar *dir () const { return dir_; }
+
+private:
+  gchar *dir_;
+};
+
 /* Dispatches what the default main context has ready now. */
 void pump ();
 

@@ -2,8 +2,7 @@
  * line, on real GTK widgets. */
 #include "applet-fixture.h"
 
-#include <glib/gstdio.h>
-
+#include <memory>
 #include <vector>
 
 using namespace applet_test;
@@ -164,62 +163,25 @@ TEST_F (Layout, PromptIndexOutOfRangeChangesNothing)
   }
 }
 
-/* Copies the theme into a folder of the test's own, so a picture can be
- * changed under the applet to see whether it is read again. */
 class ThemeCopy : public Layout {
 protected:
-  void SetUp () override
-  {
-    Layout::SetUp ();
-    dir = g_dir_make_tmp ("cantilo-theme-XXXXXX", nullptr);
-    for (const char *name : {"cantilo_arrow_back.png", "cantilo_arrow_forward.png",
-                             "cantilo_applet.png", "cantilo_applet_trans.png"}) {
-      gchar *from = g_build_filename (CANTILO_THEME_DIR, name, nullptr);
-      gchar *data;
-      gsize len;
-      ASSERT_TRUE (g_file_get_contents (from, &data, &len, nullptr));
-      write (name, data, len);
-      g_free (data);
-      g_free (from);
-    }
-    ASSERT_TRUE (cantilo_settings_set_theme_dir (dir));
-  }
-  void TearDown () override
-  {
-    for (const char *name : {"cantilo_arrow_back.png", "cantilo_arrow_forward.png",
-                             "cantilo_applet.png", "cantilo_applet_trans.png"}) {
-      gchar *path = g_build_filename (dir, name, nullptr);
-      g_remove (path);
-      g_free (path);
-    }
-    g_rmdir (dir);
-    g_free (dir);
-    cantilo_settings_set_theme_dir (CANTILO_THEME_DIR);
-    Layout::TearDown ();
-  }
-  void write (const char *name, const gchar *data, gsize len)
-  {
-    gchar *path = g_build_filename (dir, name, nullptr);
-    ASSERT_TRUE (g_file_set_contents (path, data, len, nullptr));
-    g_free (path);
-  }
-  /* Replaces a picture with a plain square of this size. */
-  void replace (const char *name, int size)
-  {
-    GdkPixbuf *p = gdk_pixbuf_new (GDK_COLORSPACE_RGB, TRUE, 8, size, size);
-    gdk_pixbuf_fill (p, 0xff0000ff);
-    gchar *path = g_build_filename (dir, name, nullptr);
-    ASSERT_TRUE (gdk_pixbuf_save (p, path, "png", nullptr, NULL));
-    g_free (path);
-    g_object_unref (p);
-  }
   static int width_of (GtkWidget *image)
   {
     if (gtk_image_get_storage_type (GTK_IMAGE (image)) != GTK_IMAGE_PIXBUF)
       return 0;
     return gdk_pixbuf_get_width (gtk_image_get_pixbuf (GTK_IMAGE (image)));
   }
-  gchar *dir = nullptr;
+  void SetUp () override
+  {
+    Layout::SetUp ();
+    theme = std::make_unique<TempTheme> (true);
+  }
+  void TearDown () override
+  {
+    theme.reset ();
+    Layout::TearDown ();
+  }
+  std::unique_ptr<TempTheme> theme;
 };
 
 /* Arrows by state; a picture is read only when its arrow goes from hidden
@@ -245,8 +207,8 @@ TEST_F (ThemeCopy, ArrowsByStateEachPictureReadOncePerShow)
 
   cantilo_applet_update_song_unsync_lyrics (applet, "a", 0);
   EXPECT_EQ (width_of (priv->forward_arrow_image), 48);
-  replace ("cantilo_arrow_forward.png", 20);
-  replace ("cantilo_arrow_back.png", 30);
+  theme->replace ("cantilo_arrow_forward.png", 20, 0xff0000ff);
+  theme->replace ("cantilo_arrow_back.png", 30, 0xff0000ff);
   cantilo_applet_update_song_unsync_lyrics (applet, "b", 1);
   EXPECT_EQ (width_of (priv->forward_arrow_image), 48); /* not read again */
   EXPECT_EQ (width_of (priv->back_arrow_image), 30);    /* read as it is shown */
