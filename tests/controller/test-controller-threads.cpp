@@ -1,1 +1,456 @@
+/* The controller's two workers against the main loop: deactivation while
+ * both are in the middle of a request, many activation cycles with
+ * connectivity flaps, track changes and late position answers while the
+ * workers are busy (run under AddressSanitizer and ThreadSanitizer too),
+ * and what a synced song costs in main-loop wakeups, on the manual clock. */
 #include "controller-fixture.h"
+
+#include <dirent.h>
+
+#include <map>
+#include <thread>
+
+#if defined(__SANITIZE_THREAD__)
+#define CANTILO_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CANTILO_TEST_TSAN 1
+#endif
+#endif
+
+#ifdef CANTILO_TEST_TSAN
+#include <dlfcn.h>
+#include <sanitizer/tsan_interface.h>
+
+/* GLib's GMutex is built on futexes here, out of ThreadSanitizer's sight,
+ * and so is the hand-over through a GAsyncQueue: every access ordered only
+ * by one of them (the controller's timer lock, GObject's signal lock
+ * between a transfer that starts watching the connection and a
+ * connectivity event, the command that hands a worker its work) would read
+ * as a race. These wrappers of the real calls tell the sanitizer what the
+ * calls do: a lock acquires, an unlock releases, a push releases and a pop
+ * acquires. GLib's reader-writer locks and threads are pthread's, which it
+ * sees already. */
+namespace {
+
+template <typename F>
+F
+real_glib (const char *name, F *slot)
+{
+  F f = __atomic_load_n (slot, __ATOMIC_ACQUIRE);
+  if (!f) {
+    f = reinterpret_cast<F> (dlsym (RTLD_NEXT, name));
+    __atomic_store_n (slot, f, __ATOMIC_RELEASE);
+  }
+  return f;
+}
+
+void (*real_mutex_lock) (GMutex *);
+gboolean (*real_mutex_trylock) (GMutex *);
+void (*real_mutex_unlock) (GMutex *);
+void (*real_queue_push) (GAsyncQueue *, gpointer);
+gpointer (*real_queue_pop) (GAsyncQueue *);
+
+} // namespace
+
+/* Visible, so that GLib's other libraries reach them too. */
+#define TSAN_WRAPPER __attribute__ ((visibility ("default")))
+
+extern "C" {
+
+TSAN_WRAPPER void
+g_mutex_lock (GMutex *mutex)
+{
+  real_glib ("g_mutex_lock", &real_mutex_lock) (mutex);
+  __tsan_acquire (mutex);
+}
+
+TSAN_WRAPPER gboolean
+g_mutex_trylock (GMutex *mutex)
+{
+  gboolean locked = real_glib ("g_mutex_trylock", &real_mutex_trylock) (mutex);
+  if (locked)
+    __tsan_acquire (mutex);
+  return locked;
+}
+
+TSAN_WRAPPER void
+g_mutex_unlock (GMutex *mutex)
+{
+  __tsan_release (mutex);
+  real_glib ("g_mutex_unlock", &real_mutex_unlock) (mutex);
+}
+
+TSAN_WRAPPER void
+g_async_queue_push (GAsyncQueue *queue, gpointer data)
+{
+  __tsan_release (queue);
+  real_glib ("g_async_queue_push", &real_queue_push) (queue, data);
+}
+
+TSAN_WRAPPER gpointer
+g_async_queue_pop (GAsyncQueue *queue)
+{
+  gpointer data = real_glib ("g_async_queue_pop", &real_queue_pop) (queue);
+  __tsan_acquire (queue);
+  return data;
+}
+
+} // extern "C"
+#endif
+
+using namespace controller_test;
+using cantilo_test::ReplyStep;
+using cantilo_test::http_response;
+
+namespace {
+
+/* Threads of this process now. */
+int
+thread_count ()
+{
+  int n = 0;
+  if (DIR *dir = opendir ("/proc/self/task")) {
+    while (dirent *e = readdir (dir))
+      if (e->d_name[0] != '.')
+        n++;
+    closedir (dir);
+  }
+  return n;
+}
+
+GSourceFunc
+line_cb ()
+{
+  return source_func (cantilo_controller_on_update_sync_lyrics);
+}
+
+GSourceFunc
+ads_cb ()
+{
+  return source_func (cantilo_controller_on_update_ads);
+}
+
+GSourceFunc
+pause_cb ()
+{
+  return source_func (cantilo_controller_on_pause_timeout);
+}
+
+GSourceFunc
+suspend_cb ()
+{
+  return source_func (cantilo_controller_on_suspend_timeout);
+}
+
+/* The kind of a controller timer, by its callback. */
+std::string
+kind_of (GSourceFunc func)
+{
+  if (func == line_cb ())
+    return "line";
+  if (func == ads_cb ())
+    return "ads";
+  if (func == pause_cb ())
+    return "pause";
+  if (func == suspend_cb ())
+    return "suspend";
+  if (func == source_func (cantilo_controller_on_connect))
+    return "reconnect";
+  return "other";
+}
+
+/* Intervals of the timeouts in `sources`, by kind. */
+std::map<std::string, std::vector<guint>>
+by_kind (const std::vector<ClockSource> &sources)
+{
+  std::map<std::string, std::vector<guint>> out;
+  for (const ClockSource &s : sources)
+    out[kind_of (s.func)].push_back (s.interval_ms);
+  return out;
+}
+
+class Threads : public ControllerTest {
+protected:
+  /* No timeout and no idle with the controller as data is pending. */
+  bool nothing_of_the_controller_pending () const
+  {
+    for (const ClockSource &s : clock.timeouts ())
+      if (s.data == controller)
+        return false;
+    for (const ClockSource &s : clock.idles ())
+      if (s.data == controller)
+        return false;
+    return true;
+  }
+
+  guint position_requests () { return mafw_control_get_position_requests (renderer); }
+
+  /* Read as the applet does, under the ad lock. */
+  bool ad_held ()
+  {
+    gchar *link = cantilo_controller_get_ad_provider (controller);
+    g_free (link);
+    return link != nullptr;
+  }
+};
+
+/* Deactivation while the lyrics worker and the ads worker each wait for a
+ * slow answer: QUIT waits behind the requests, both workers finish them and
+ * are joined, and nothing they queued on their way out reaches the applet
+ * afterwards. */
+TEST_F (Threads, DeactivationJoinsBothWorkersBusyOnASlowServer)
+{
+  applet_state ().visible = true;
+  const int threads = thread_count ();
+  serve_lyrics (synced_lines (4));
+  serve_ad (text_ad_xml ("A1"));
+  start_playing ("src::a");
+  ASSERT_TRUE (pump_until ([&] { return saw ("sync L0|L1") && saw ("text_ad A1"); }));
+  ASSERT_NE (controller->ads_thread, nullptr);
+  ASSERT_EQ (clock.timeouts_of (ads_cb ()).size (), 1u);
+
+  /* From now on both services hold their answers until released. */
+  server.set_reply_steps (lyrics_path (),
+                          {ReplyStep::wait_release (),
+                           ReplyStep::send (http_response (200, lyrics_xml (synced_lines (4))))});
+  server.set_reply_steps (ads_path (), {ReplyStep::wait_release (),
+                                        ReplyStep::send (http_response (200, text_ad_xml ("A2")))});
+  size_t before = server.requests ().size ();
+  play ("src::b");               /* another track: a lyrics request */
+  ASSERT_TRUE (clock.fire (ads_cb ())); /* the refresh: an ad request */
+  ASSERT_TRUE (server.wait_for_requests (before + 2, 5000));
+  EXPECT_EQ (requests_to (lyrics_path ()), 2u);
+  EXPECT_EQ (requests_to (ads_path ()), 2u);
+  take_calls ();
+
+  /* The answers are let go only once deactivation has queued QUIT behind
+   * the lyrics worker's request, so that both requests are still under way
+   * when it starts. */
+  GAsyncQueue *lyrics_queue = g_async_queue_ref (controller->lyrics_queue);
+  std::thread releaser ([&] {
+    while (g_async_queue_length (lyrics_queue) < 1)
+      g_usleep (1000);
+    server.release ();
+  });
+  cantilo_controller_deactivate (controller);
+  releaser.join ();
+  g_async_queue_unref (lyrics_queue);
+
+  EXPECT_EQ (state (), CANTILO_CONTROLLER_MONITORING);
+  EXPECT_EQ (controller->lyrics_thread, nullptr);
+  EXPECT_EQ (controller->ads_thread, nullptr);
+  EXPECT_EQ (controller->lyrics_queue, nullptr);
+  EXPECT_EQ (controller->ads_queue, nullptr);
+  EXPECT_EQ (controller->song, nullptr);
+  EXPECT_EQ (controller->ad, nullptr);
+  EXPECT_TRUE (nothing_of_the_controller_pending ());
+  pump ();
+  EXPECT_TRUE (take_calls ().empty ());
+  /* The server's connection threads end once their replies are sent. */
+  EXPECT_TRUE (pump_until ([&] { return thread_count () == threads; }))
+      << thread_count () << " threads, " << threads << " before";
+}
+
+/* Hundreds of activation cycles while the workers are busy with a server
+ * that answers after a short sleep. In each cycle the connection flaps,
+ * the track changes, line and ad timers fire, the ad is tapped, the lyrics
+ * are switched to manual and back and stepped, and positions are asked, in
+ * an order drawn from a fixed seed; the position asked last is answered
+ * only after deactivation, which is either direct or the pause and suspend
+ * timers'. Deactivation must join both workers every time and leave
+ * nothing behind; ThreadSanitizer sees every access and lock order, and a
+ * lock taken twice or out of order hangs here. */
+TEST_F (Threads, ActivationCyclesWithFlapsTrackChangesAndLatePositions)
+{
+  const std::string pixel = server.base_url () + "/px";
+  server.set_reply_steps (
+      lyrics_path (),
+      {ReplyStep::sleep_ms (2),
+       ReplyStep::send (http_response (200, lyrics_xml (synced_lines (6, 0, 600))))});
+  server.set_reply_steps (
+      ads_path (),
+      {ReplyStep::sleep_ms (2),
+       ReplyStep::send (http_response (200, text_ad_xml ("A", "http://ads.example/a", {pixel})))});
+  server.set_reply_steps ("/px", {ReplyStep::sleep_ms (1),
+                                  ReplyStep::send (http_response (200, "GIF89a", "image/gif"))});
+
+  applet_state ().visible = true;
+  cantilo_controller_on_visible (controller, 1);
+  ASSERT_EQ (state (), CANTILO_CONTROLLER_MONITORING);
+  const int threads = thread_count ();
+
+  guint32 seed = 20261218;
+  auto draw = [&] (guint32 n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char *tracks[] = {"src::a", "src::b"};
+
+  const int cycles = 300;
+  for (int cycle = 0; cycle < cycles; cycle++) {
+    play (tracks[cycle % 2]);
+    ASSERT_EQ (state (), CANTILO_CONTROLLER_ACTIVE) << "cycle " << cycle;
+    int current = cycle % 2;
+    for (guint32 step = 0, steps = 2 + draw (5); step < steps; step++) {
+      switch (draw (9)) {
+      case 0:
+        conic_control_emit_all (CON_IC_STATUS_DISCONNECTED);
+        break;
+      case 1:
+        conic_control_emit_all (CON_IC_STATUS_CONNECTED);
+        break;
+      case 2:
+        current = 1 - current;
+        mafw_control_renderer_change_media (renderer, 0, tracks[current]);
+        break;
+      case 3:
+        cantilo_controller_ask_song_position (controller);
+        break;
+      case 4:
+        clock.fire (line_cb ());
+        break;
+      case 5:
+        clock.fire (ads_cb ());
+        break;
+      case 6:
+        cantilo_controller_switch_sync (controller);
+        break;
+      case 7:
+        cantilo_controller_on_navigation_click (controller, draw (2));
+        break;
+      default:
+        /* A tap counts only once an ad is held: give it a moment. */
+        pump_until ([&] { return ad_held (); }, 20);
+        cantilo_controller_on_ad_click (controller);
+        break;
+      }
+      pump ();
+      /* Lets the workers get into their requests. */
+      g_usleep (500 * draw (3));
+    }
+
+    if (cycle % 3 == 2) {
+      mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PAUSED);
+      pump ();
+      cantilo_controller_ask_song_position (controller);
+      ASSERT_TRUE (clock.fire (pause_cb ())) << "cycle " << cycle;
+      ASSERT_TRUE (clock.fire (suspend_cb ())) << "cycle " << cycle;
+    } else {
+      cantilo_controller_ask_song_position (controller);
+      cantilo_controller_deactivate (controller);
+    }
+
+    ASSERT_EQ (state (), CANTILO_CONTROLLER_MONITORING) << "cycle " << cycle;
+    ASSERT_FALSE (controller->activated);
+    ASSERT_EQ (controller->lyrics_thread, nullptr);
+    ASSERT_EQ (controller->ads_thread, nullptr);
+    ASSERT_EQ (controller->pending_pixels, nullptr);
+    ASSERT_TRUE (nothing_of_the_controller_pending ()) << "cycle " << cycle;
+    take_calls ();
+    pump (); /* the late position answer finds no song */
+    std::vector<std::string> late = take_calls ();
+    ASSERT_TRUE (late.empty ()) << "cycle " << cycle << ": " << late.front ();
+  }
+
+  /* The workers were kept busy. */
+  EXPECT_GE (requests_to (lyrics_path ()), size_t (cycles));
+  EXPECT_GT (requests_to (ads_path ()), 0u);
+  EXPECT_GT (requests_to ("/px"), 0u);
+  EXPECT_TRUE (pump_until ([&] { return thread_count () == threads; }))
+      << thread_count () << " threads, " << threads << " before";
+}
+
+/* What a synced song costs. A 10-line song (a line every 2 s from 1 s) on a
+ * 40 s track with a text ad, played to the end on the manual clock: one
+ * line timer fires per line change, the player is asked for its position
+ * twice (the placing, and the middle line), and the ad costs one timer and
+ * one idle per 30 s. Then the applet goes to sleep, by a pause of the
+ * player or by leaving the view: only the pause timer is pending, and after
+ * it only the suspend timer; nothing else runs. */
+class Battery : public Threads, public ::testing::WithParamInterface<bool> {};
+
+TEST_P (Battery, ASyncedSongCostsOneWakeupPerLineAndSleepsWhenPaused)
+{
+  const bool leave_view = GetParam ();
+  mafw_control_source_set_track (source, "src::c", "Album C", "Artist C", "Title C", 40);
+  serve_lyrics (synced_lines (10, 1000, 2000));
+  serve_ad (text_ad_xml ("A"));
+  clock.clear_armed ();
+  start_playing ("src::c");
+  ASSERT_TRUE (pump_until ([&] {
+    return saw ("sync L0|L1") && !clock.timeouts_of (ads_cb ()).empty ();
+  }));
+  EXPECT_EQ (position_requests (), 1u);
+  EXPECT_TRUE (saw ("text_ad A"));
+  EXPECT_EQ (clock.now (), 0);
+
+  /* The player runs 200 ms ahead of the lines on show and reports whole
+   * seconds: at the middle line (shown at 10.89 s) it says 11 s. */
+  const guint before = clock.dispatched ();
+  while (!clock.timeouts_of (line_cb ()).empty ()) {
+    gint64 due = clock.timeouts_of (line_cb ())[0].due_ms;
+    mafw_control_renderer_set_position (renderer, gint ((due + 200) / 1000));
+    clock.advance (due - clock.now ());
+    pump ();
+  }
+  EXPECT_TRUE (saw ("sync L9|-"));
+  EXPECT_EQ (position_requests (), 2u);
+  EXPECT_LT (clock.now (), 30000);
+
+  /* The ad refresh at 30 s: the worker fetches, the idle shows the ad and
+   * arms the next refresh. */
+  clock.advance (30000 - clock.now ());
+  ASSERT_TRUE (pump_until ([&] { return !clock.timeouts_of (ads_cb ()).empty (); }));
+  clock.advance (40000 - clock.now ()); /* the end of the track */
+  EXPECT_EQ (position_requests (), 2u);
+  EXPECT_EQ (requests_to (ads_path ()), 2u);
+  /* 9 line timers, 1 ad timer and the idle that showed the new ad. */
+  EXPECT_EQ (clock.dispatched () - before, 11u);
+
+  /* Armed over the whole song: the placing's timer, one per line change
+   * up to the last line, and one re-armed by the middle line's answer;
+   * two ad refreshes; nothing else. */
+  std::map<std::string, std::vector<guint>> armed = by_kind (clock.armed ());
+  EXPECT_EQ (armed["line"], std::vector<guint> ({2970, 1980, 1980, 1980, 1980, 1980, 1980, 1980,
+                                                 1980, 1980}));
+  EXPECT_EQ (armed["ads"], std::vector<guint> ({30000, 30000}));
+  EXPECT_EQ (armed.size (), 2u);
+
+  /* Asleep: the line and ad timers are stopped, only the pause timer. */
+  clock.clear_armed ();
+  if (leave_view) {
+    applet_state ().visible = false;
+    cantilo_controller_on_unvisible (controller, 1);
+  } else {
+    pause_player ();
+  }
+  EXPECT_EQ (state (), CANTILO_CONTROLLER_PAUSED);
+  EXPECT_TRUE (controller->ads_restart);
+  EXPECT_EQ (by_kind (clock.timeouts ()),
+             (std::map<std::string, std::vector<guint>>{{"pause", {20000}}}));
+  EXPECT_TRUE (clock.idles ().empty ());
+
+  guint asleep = clock.dispatched ();
+  EXPECT_EQ (clock.advance (20000), 1u);
+  EXPECT_EQ (state (), CANTILO_CONTROLLER_SUSPENDED);
+  EXPECT_EQ (by_kind (clock.timeouts ()),
+             (std::map<std::string, std::vector<guint>>{{"suspend", {120000}}}));
+  EXPECT_EQ (clock.advance (120000), 1u);
+  EXPECT_EQ (state (), leave_view ? CANTILO_CONTROLLER_IDLE : CANTILO_CONTROLLER_MONITORING);
+  EXPECT_EQ (clock.dispatched () - asleep, 2u);
+  EXPECT_TRUE (clock.timeouts ().empty ());
+  EXPECT_EQ (by_kind (clock.armed ()),
+             (std::map<std::string, std::vector<guint>>{{"pause", {20000}},
+                                                        {"suspend", {120000}}}));
+  EXPECT_EQ (position_requests (), 2u);
+  EXPECT_EQ (requests_to (ads_path ()), 2u);
+  EXPECT_EQ (requests_to (lyrics_path ()), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Sleep, Battery, ::testing::Values (false, true),
+                          [] (const ::testing::TestParamInfo<bool> &info) {
+                            return info.param ? "LeavingTheView" : "PlayerPaused";
+                          });
+
+} // namespace
