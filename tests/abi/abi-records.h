@@ -6,7 +6,10 @@
  * add one RECORD line (its size) and one FIELD line per field (offset, size
  * and kind) below. The kind is INT for signed integers and flags, UINT for
  * unsigned integers, FLOAT, or ANY for pointers and embedded structures
- * (whose size and offset are checked only). */
+ * (whose size and offset are checked only).
+ *
+ * To check another enumeration: one ENUM line and one VALUE line per
+ * enumerator in CANTILO_ABI_ENUMS. */
 #ifndef CANTILO_ABI_RECORDS_H
 #define CANTILO_ABI_RECORDS_H
 
@@ -94,5 +97,23 @@
   FIELD (CantiloController, song_lock, 144, 16, ANY)    \
   FIELD (CantiloController, ad_lock, 160, 16, ANY)      \
   FIELD (CantiloController, ad_misses, 176, 4, INT)
+
+/* The enumerations of the C interface: one ENUM line (the type's size) and
+ * one VALUE line per enumerator, in order, with its agreed value. */
+#define CANTILO_ABI_ENUMS(ENUM, VALUE)                             \
+  ENUM (CantiloControllerState, 4)                                 \
+  VALUE (CantiloControllerState, CANTILO_CONTROLLER_NEW, 0)        \
+  VALUE (CantiloControllerState, CANTILO_CONTROLLER_IDLE, 1)       \
+  VALUE (CantiloControllerState, CANTILO_CONTROLLER_MONITORING, 2) \
+  VALUE (CantiloControllerState, CANTILO_CONTROLLER_ACTIVE, 3)     \
+  VALUE (CantiloControllerState, CANTILO_CONTROLLER_PAUSED, 4)     \
+  VALUE (CantiloControllerState, CANTILO_CONTROLLER_SUSPENDED, 5)  \
+                                                                   \
+  ENUM (CantiloCommand, 4)                                         \
+  VALUE (CantiloCommand, CANTILO_CMD_FETCH_LYRICS, 1)              \
+  VALUE (CantiloCommand, CANTILO_CMD_START_ADS, 2)                 \
+  VALUE (CantiloCommand, CANTILO_CMD_REFRESH_ADS, 3)               \
+  VALUE (CantiloCommand, CANTILO_CMD_SEND_PIXELS, 4)               \
+  VALUE (CantiloCommand, CANTILO_CMD_QUIT, 5)
 
 #endif
