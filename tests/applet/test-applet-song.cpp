@@ -1,0 +1,116 @@
+/* The real applet and the real controller together through one song on
+ * the scriptable player, the libconic test backend and a loopback service,
+ * with the controller's timers on the manual clock. */
+#include "applet-fixture.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "manual-clock.h"
+#include "raw-http-server.h"
+
+using namespace applet_test;
+
+namespace {
+
+class AppletSong : public AppletTest {
+protected:
+  void SetUp () override
+  {
+    AppletTest::SetUp ();
+    ASSERT_TRUE (cantilo_settings_set_service_host (server.host ().c_str ()));
+    mafw_control_source_set_track (source, "src::a", "Album", "Artist", "Song", 180);
+    /* Lines at 1, 3, 5 and 7 s (the leading 0 of a timing is the
+     * shortest encoding). */
+    server.set_reply ("/cantilo/services/getLyricXML_2",
+                      cantilo_test::http_response (
+                          200, "<answer><lyric><line timing=\"01000\">First line</line>"
+                               "<line timing=\"03000\">Second &amp; line</line>"
+                               "<line timing=\"05000\">Third line</line>"
+                               "<line timing=\"07000\">Last line</line></lyric></answer>"));
+    server.set_reply ("/cantilo/services/adServiceXML",
+                      cantilo_test::http_response (
+                          200, "<ads><ad><url>http://ads.example/</url><text>Fresh bread</text>"
+                               "</ad></ads>"));
+  }
+
+  /* Runs the main loop and the clock's idles, noting each new text of the
+   * lyric area, until done() holds. */
+  bool run_until (const std::function<bool ()> &done, int timeout_ms = 5000)
+  {
+    gint64 end = g_get_monotonic_time () + gint64 (timeout_ms) * 1000;
+    for (;;) {
+      bool busy = g_main_context_iteration (nullptr, FALSE);
+      note ();
+      busy = clock.run_idles () > 0 || busy;
+      note ();
+      if (done ())
+        return true;
+      if (g_get_monotonic_time () > end)
+        return false;
+      if (!busy)
+        g_usleep (500);
+    }
+  }
+
+  void note ()
+  {
+    std::string now = label_text (priv->lyrics_label);
+    if (shown.empty () || shown.back () != now)
+      shown.push_back (now);
+  }
+
+  bool showed (const std::string &text) const
+  {
+    return std::find (shown.begin (), shown.end (), text) != shown.end ();
+  }
+
+  controller_test::ManualClock clock;
+  cantilo_test::RawHttpServer server;
+  std::vector<std::string> shown;
+};
+
+TEST_F (AppletSong, PromptsSyncedLinesAndAnAd)
+{
+  g_object_set (applet, "is-on-current-desktop", TRUE, NULL);
+  mafw_control_renderer_change_media (renderer, 0, "src::a");
+  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PLAYING);
+  ASSERT_TRUE (run_until ([&] { return label_text (priv->lyrics_label) == "First line"; }));
+  EXPECT_FALSE (cantilo_applet_is_hidden (applet));
+  EXPECT_TRUE (showed ("Retrieving song information ..."));
+  EXPECT_TRUE (showed ("Retrieving lyrics ..."));
+  EXPECT_EQ (label_text (priv->next_line_label), "Second & line");
+  EXPECT_TRUE (priv->back_arrow_hidden && priv->forward_arrow_hidden);
+
+  /* The next line comes with the lyric timer, at 99 % of the gap. */
+  std::vector<controller_test::ClockSource> timers =
+      clock.timeouts_of (G_SOURCE_FUNC (cantilo_controller_on_update_sync_lyrics));
+  ASSERT_EQ (timers.size (), 1u);
+  EXPECT_EQ (timers[0].interval_ms, 2970u);
+  ASSERT_TRUE (clock.fire (G_SOURCE_FUNC (cantilo_controller_on_update_sync_lyrics)));
+  EXPECT_EQ (label_text (priv->lyrics_label), "Second & line");
+  EXPECT_EQ (label_text (priv->next_line_label), "Third line");
+
+  /* The ad arrives from the ads worker and is shown beneath. */
+  ASSERT_TRUE (run_until ([&] { return gtk_text (priv->ad_text_label) == "Fresh bread"; }));
+  EXPECT_EQ (gtk_text (priv->ad_header_label), "Advertisement");
+
+  /* A tap on the lyrics switches to manual stepping with arrows. */
+  GdkEventButton tap = press ();
+  cantilo_applet_on_lyrics_press (nullptr, &tap, applet);
+  EXPECT_EQ (label_text (priv->lyrics_label), "Second & line");
+  EXPECT_FALSE (priv->back_arrow_hidden);
+  EXPECT_FALSE (priv->forward_arrow_hidden);
+  cantilo_applet_on_forward_press (nullptr, &tap, applet);
+  EXPECT_EQ (label_text (priv->lyrics_label), "Third line");
+
+  /* Paused: 20 s later the hidden presentation, "Waiting for playback". */
+  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PAUSED);
+  run_until ([&] { return priv->controller->state == CANTILO_CONTROLLER_PAUSED; });
+  ASSERT_TRUE (clock.fire (G_SOURCE_FUNC (cantilo_controller_on_pause_timeout)));
+  EXPECT_TRUE (cantilo_applet_is_hidden (applet));
+  EXPECT_EQ (label_text (priv->lyrics_label), "Waiting for playback");
+  EXPECT_EQ (gtk_text (priv->ad_text_label), "");
+}
+
+} // namespace
