@@ -1,4 +1,5 @@
 #include "applet-fixture.h"
+#include "applet-type.h"
 
 #include <ostream>
 
@@ -8,42 +9,6 @@ namespace applet_test {
 
 namespace {
 
-/* A type module that is always loaded: the applet's code is linked into
- * the test binary. */
-struct TestModule {
-  GTypeModule parent;
-};
-struct TestModuleClass {
-  GTypeModuleClass parent_class;
-};
-
-gboolean
-test_module_load (GTypeModule *)
-{
-  return TRUE;
-}
-
-void
-test_module_unload (GTypeModule *)
-{
-}
-
-void
-test_module_class_init (gpointer klass, gpointer)
-{
-  G_TYPE_MODULE_CLASS (klass)->load = test_module_load;
-  G_TYPE_MODULE_CLASS (klass)->unload = test_module_unload;
-}
-
-GType
-test_module_type ()
-{
-  static GType type = g_type_register_static_simple (
-      G_TYPE_TYPE_MODULE, "AppletTestModule", sizeof (TestModuleClass), test_module_class_init,
-      sizeof (TestModule), nullptr, static_cast<GTypeFlags> (0));
-  return type;
-}
-
 /* GTK, the fonts and the type, once for the whole binary. */
 class Environment : public ::testing::Environment {
 public:
@@ -52,9 +17,7 @@ public:
     g_setenv ("FONTCONFIG_FILE", CANTILO_FONTCONFIG_FILE, TRUE);
     g_setenv ("no_proxy", "*", TRUE);
     gtk_init (nullptr, nullptr);
-    GTypeModule *module = G_TYPE_MODULE (g_object_new (test_module_type (), nullptr));
-    g_type_module_use (module);
-    cantilo_applet_register_type (module);
+    register_applet_type ();
   }
 };
 
