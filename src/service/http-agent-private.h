@@ -5,6 +5,7 @@
 #define CANTILO_HTTP_AGENT_PRIVATE_H
 
 #include <stddef.h>
+#include <curl/curl.h>
 
 #include "http-agent.h"
 
@@ -33,6 +34,11 @@ int http_agent_progress (void *self, double dltotal, double dlnow, double ultota
  * sets self->aborted. */
 void http_agent_on_connection_event (ConIcConnection *connection, ConIcConnectionEvent *event,
                                      HttpAgent *self);
+
+/* The result of a finished transfer: HTTP_AGENT_NO_CONNECTION when the
+ * abort word was set, whatever libcurl returned; otherwise the result that
+ * libcurl's code stands for. */
+gint http_agent_transfer_result (gint aborted, CURLcode code);
 
 /* Finds res_code and body_offset in res_buffer. */
 void http_agent_parse_response_buffer (HttpAgent *self);

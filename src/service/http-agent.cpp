@@ -217,25 +217,12 @@ http_agent_run (HttpAgent *self, ConIcConnection *connection, const gchar *base_
     code = curl_easy_perform (curl.get ());
   }
 
-  /* Read after the watch is gone: a handler that ran during the transfer
-   * has finished by now. */
-  if (g_atomic_int_get (&self->aborted))
-    return HTTP_AGENT_NO_CONNECTION;
-
-  switch (code) {
-  case CURLE_OK:
+  /* The abort word is read after the watch is gone: a handler that ran
+   * during the transfer has finished by now. */
+  gint result = http_agent_transfer_result (g_atomic_int_get (&self->aborted), code);
+  if (result == HTTP_AGENT_OK)
     http_agent_parse_response_buffer (self);
-    return HTTP_AGENT_OK;
-  case CURLE_COULDNT_RESOLVE_PROXY:
-  case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_CONNECT:
-  case CURLE_OPERATION_TIMEDOUT:
-    return HTTP_AGENT_NO_CONNECTION;
-  case CURLE_ABORTED_BY_CALLBACK:
-    return HTTP_AGENT_STOPPED;
-  default:
-    return HTTP_AGENT_FAILED;
-  }
+  return result;
 }
 
 CANTILO_EXPORT gint32
@@ -308,6 +295,28 @@ http_agent_on_connection_event (ConIcConnection *, ConIcConnectionEvent *event, 
     return;
   if (con_ic_connection_event_get_status (event) == CON_IC_STATUS_DISCONNECTED)
     g_atomic_int_set (&self->aborted, 1);
+}
+
+gint
+http_agent_transfer_result (gint aborted, CURLcode code)
+{
+  /* A lost network counts even when libcurl finished the transfer. */
+  if (aborted)
+    return HTTP_AGENT_NO_CONNECTION;
+
+  switch (code) {
+  case CURLE_OK:
+    return HTTP_AGENT_OK;
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_OPERATION_TIMEDOUT:
+    return HTTP_AGENT_NO_CONNECTION;
+  case CURLE_ABORTED_BY_CALLBACK:
+    return HTTP_AGENT_STOPPED;
+  default:
+    return HTTP_AGENT_FAILED;
+  }
 }
 
 void
