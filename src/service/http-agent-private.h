@@ -19,8 +19,9 @@ G_BEGIN_DECLS
 #define HTTP_AGENT_MAX_RESPONSE (4 * 1024 * 1024)
 
 /* Initialises libcurl and libxml2's parser once for the process. Call it on
- * the main thread before any worker starts a transfer; later calls do
- * nothing. http_agent_set and http_agent_run call it too. */
+ * the main thread before any worker starts a transfer (cantilo_agent_new
+ * does); later calls do nothing. http_agent_run calls it too, after its
+ * argument check. */
 void http_agent_global_init (void);
 
 /* libcurl's write function: appends size * count bytes to res_buffer. */
