@@ -140,8 +140,8 @@ TEST (ParseLyrics, EncodedTimingsAndMissingOnes)
                                    "<line>d</line>"
                                    "<line timing=\"x12\">e</line>"
                                    "<line timing=\"5123\">f</line>"
-                                   /* Long values: 31, 32 and 33 bytes,
-                                    * around a 32-byte copy buffer. */
+                                   /* Long values, of 31, 32 and 33 bytes,
+                                    * decoded whole like short ones. */
                                    "<line timing=\"" + timing_of_length (31) + "\">g</line>"
                                    "<line timing=\"" + timing_of_length (32) + "\">h</line>"
                                    "<line timing=\"" + timing_of_length (33) + "\">i</line>"
