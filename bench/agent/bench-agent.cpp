@@ -1,5 +1,7 @@
 /* Time and heap allocations of one lyrics request (loopback server, 100
- * synced lines), and of the XML-to-song step alone on the same answer.
+ * synced lines), of the XML-to-song step alone on the same answer, and of
+ * the reading of one ads answer (an image ad with its link, text and
+ * tracking pixels).
  *
  *   bench-agent [--benchmark_repetitions=N]
  *
@@ -171,6 +173,44 @@ BM_ParseLyrics (benchmark::State &state)
   meta_data_free (meta);
 }
 
+/* One image ad as the ad service sends it. */
+const char kAdsDocument[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ads>\n"
+    "<ad ad_provider=\"Some Provider\">\n"
+    "  <url>http://shop.example/click?campaign=42&amp;track=7</url>\n"
+    "  <image width=\"296\" height=\"42\">http://ads.example/pictures/banner-296x42.png</image>\n"
+    "  <text>Hear the whole album tonight</text>\n"
+    "  <pixels>\n"
+    "    <tracking_pixel>http://pixels.example/p?id=1</tracking_pixel>\n"
+    "    <tracking_pixel>http://pixels.example/p?id=2</tracking_pixel>\n"
+    "    <tracking_pixel>http://pixels.example/p?id=3</tracking_pixel>\n"
+    "  </pixels>\n"
+    "</ad>\n</ads>\n";
+
+void
+BM_ParseAds (benchmark::State &state)
+{
+  const std::string body = kAdsDocument;
+  {
+    CantiloAd *ad = cantilo_ad_new ();
+    if (cantilo_agent_parse_ads (body.data (), body.size (), ad) != 0 || ad->height != 42 ||
+        g_slist_length (ad->pixels) != 3)
+      state.SkipWithError ("the parse did not give the expected ad");
+    cantilo_ad_free (ad);
+  }
+
+  unsigned long long counted = 0;
+  for (auto _ : state) {
+    unsigned long long before = allocations;
+    CantiloAd *ad = cantilo_ad_new ();
+    benchmark::DoNotOptimize (cantilo_agent_parse_ads (body.data (), body.size (), ad));
+    cantilo_ad_free (ad);
+    counted += allocations - before;
+  }
+  state.counters["allocs"] =
+      benchmark::Counter (static_cast<double> (counted), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK (BM_LyricsRequest)
     ->Unit (benchmark::kMicrosecond)
     ->Repetitions (9)
@@ -179,6 +219,7 @@ BENCHMARK (BM_LyricsRequest)
       return *std::min_element (v.begin (), v.end ());
     });
 BENCHMARK (BM_ParseLyrics)->Unit (benchmark::kMicrosecond)->Repetitions (9)->ReportAggregatesOnly (true);
+BENCHMARK (BM_ParseAds)->Unit (benchmark::kMicrosecond)->Repetitions (9)->ReportAggregatesOnly (true);
 
 } // namespace
 

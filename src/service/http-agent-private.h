@@ -5,6 +5,7 @@
 #define CANTILO_HTTP_AGENT_PRIVATE_H
 
 #include <stddef.h>
+#include <curl/curl.h>
 
 #include "http-agent.h"
 
@@ -18,8 +19,9 @@ G_BEGIN_DECLS
 #define HTTP_AGENT_MAX_RESPONSE (4 * 1024 * 1024)
 
 /* Initialises libcurl and libxml2's parser once for the process. Call it on
- * the main thread before any worker starts a transfer; later calls do
- * nothing. http_agent_set and http_agent_run call it too. */
+ * the main thread before any worker starts a transfer (cantilo_agent_new
+ * does); later calls do nothing. http_agent_run calls it too, after its
+ * argument check. */
 void http_agent_global_init (void);
 
 /* libcurl's write function: appends size * count bytes to res_buffer. */
@@ -33,6 +35,11 @@ int http_agent_progress (void *self, double dltotal, double dlnow, double ultota
  * sets self->aborted. */
 void http_agent_on_connection_event (ConIcConnection *connection, ConIcConnectionEvent *event,
                                      HttpAgent *self);
+
+/* The result of a finished transfer: HTTP_AGENT_NO_CONNECTION when the
+ * abort word was set, whatever libcurl returned; otherwise the result that
+ * libcurl's code stands for. */
+gint http_agent_transfer_result (gint aborted, CURLcode code);
 
 /* Finds res_code and body_offset in res_buffer. */
 void http_agent_parse_response_buffer (HttpAgent *self);

@@ -26,7 +26,9 @@ constexpr char kUserAgent[] = "Cantilo_Maemo";
 constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kTransferTimeoutSeconds = 60;
 /* Addresses of pictures and tracking pixels come from the ad service: never
- * fetch anything but the web, neither directly nor through a redirect. */
+ * fetch anything but the web. Redirects are never followed (libcurl's
+ * default, which no option here changes), so the protocols of the address
+ * asked for are the only ones that matter. */
 constexpr char kAllowedProtocols[] = "http,https";
 
 constexpr char kStatusPrefix[] = "HTTP/1.1 ";
@@ -97,6 +99,11 @@ public:
                                          G_CALLBACK (watch_on_connection_event),
                                          watch_ref (watch_), watch_closure_notify,
                                          static_cast<GConnectFlags> (0));
+    /* An object without the signal is refused with GLib's warning and no
+     * closure is made: nothing else would drop the reference meant for it.
+     * The transfer then runs unwatched. */
+    if (handler_id_ == 0)
+      watch_unref (watch_);
   }
   ~ScopedWatch ()
   {
@@ -140,8 +147,7 @@ set_options (CURL *curl, const char *url, HttpAgent *self)
   /* Transfers run on two worker threads at once: no signals, since the
    * process is not ours; and the web only. */
   return curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-         curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK &&
-         curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
+         curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
 }
 
 gpointer
@@ -166,7 +172,6 @@ http_agent_global_init (void)
 CANTILO_EXPORT void
 http_agent_set (HttpAgent *self)
 {
-  http_agent_global_init ();
   if (!self)
     return;
   g_atomic_int_set (&self->aborted, 0);
@@ -182,6 +187,8 @@ http_agent_run (HttpAgent *self, ConIcConnection *connection, const gchar *base_
 {
   CANTILO_RETURN_VAL_IF_FAIL (self != NULL && base_url != NULL, HTTP_AGENT_MISSING_ARGUMENT);
 
+  /* Done already on the main thread when the service agent was made; a
+   * transfer of a caller that made none sets the libraries up here, once. */
   http_agent_global_init ();
   http_agent_clean (self);
   self->progress_hook = progress_hook;
@@ -217,25 +224,12 @@ http_agent_run (HttpAgent *self, ConIcConnection *connection, const gchar *base_
     code = curl_easy_perform (curl.get ());
   }
 
-  /* Read after the watch is gone: a handler that ran during the transfer
-   * has finished by now. */
-  if (g_atomic_int_get (&self->aborted))
-    return HTTP_AGENT_NO_CONNECTION;
-
-  switch (code) {
-  case CURLE_OK:
+  /* The abort word is read after the watch is gone: a handler that ran
+   * during the transfer has finished by now. */
+  gint result = http_agent_transfer_result (g_atomic_int_get (&self->aborted), code);
+  if (result == HTTP_AGENT_OK)
     http_agent_parse_response_buffer (self);
-    return HTTP_AGENT_OK;
-  case CURLE_COULDNT_RESOLVE_PROXY:
-  case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_CONNECT:
-  case CURLE_OPERATION_TIMEDOUT:
-    return HTTP_AGENT_NO_CONNECTION;
-  case CURLE_ABORTED_BY_CALLBACK:
-    return HTTP_AGENT_STOPPED;
-  default:
-    return HTTP_AGENT_FAILED;
-  }
+  return result;
 }
 
 CANTILO_EXPORT gint32
@@ -308,6 +302,28 @@ http_agent_on_connection_event (ConIcConnection *, ConIcConnectionEvent *event, 
     return;
   if (con_ic_connection_event_get_status (event) == CON_IC_STATUS_DISCONNECTED)
     g_atomic_int_set (&self->aborted, 1);
+}
+
+gint
+http_agent_transfer_result (gint aborted, CURLcode code)
+{
+  /* A lost network counts even when libcurl finished the transfer. */
+  if (aborted)
+    return HTTP_AGENT_NO_CONNECTION;
+
+  switch (code) {
+  case CURLE_OK:
+    return HTTP_AGENT_OK;
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_OPERATION_TIMEDOUT:
+    return HTTP_AGENT_NO_CONNECTION;
+  case CURLE_ABORTED_BY_CALLBACK:
+    return HTTP_AGENT_STOPPED;
+  default:
+    return HTTP_AGENT_FAILED;
+  }
 }
 
 void

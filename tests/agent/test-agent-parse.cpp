@@ -122,6 +122,15 @@ TEST (ParseLyrics, LinesOfEveryLyricInDocumentOrder)
   EXPECT_EQ (p.song->meta_data->duration, 240);
 }
 
+/* An encoded timing of exactly n bytes (n >= 12) for 12340 ms: the digit
+ * 3, zeros and 37020, three bytes that are dropped, and three zeros that
+ * lead the number. */
+std::string
+timing_of_length (size_t n)
+{
+  return "3" + std::string (n - 12, '0') + "37020" + "555" + "000";
+}
+
 TEST (ParseLyrics, EncodedTimingsAndMissingOnes)
 {
   Parsed p = parse_lyrics (answer ("<lyric>"
@@ -131,10 +140,16 @@ TEST (ParseLyrics, EncodedTimingsAndMissingOnes)
                                    "<line>d</line>"
                                    "<line timing=\"x12\">e</line>"
                                    "<line timing=\"5123\">f</line>"
+                                   /* Long values, of 31, 32 and 33 bytes,
+                                    * decoded whole like short ones. */
+                                   "<line timing=\"" + timing_of_length (31) + "\">g</line>"
+                                   "<line timing=\"" + timing_of_length (32) + "\">h</line>"
+                                   "<line timing=\"" + timing_of_length (33) + "\">i</line>"
                                    "</lyric>"));
   ASSERT_EQ (p.result, CANTILO_AGENT_OK);
   EXPECT_EQ (lines_of (p.song.get ()),
-             (Lines{{12340, "a"}, {62345, "b"}, {0, "c"}, {0, "d"}, {0, "e"}, {0, "f"}}));
+             (Lines{{12340, "a"}, {62345, "b"}, {0, "c"}, {0, "d"}, {0, "e"}, {0, "f"},
+                    {12340, "g"}, {12340, "h"}, {12340, "i"}}));
 }
 
 TEST (ParseLyrics, ClassifiesTheSong)

@@ -488,6 +488,7 @@ TEST_F (AgentRequests, PictureSizeLimits)
       {"", CANTILO_AGENT_NO_AD},
       {"width=\"0\" height=\"42\"", CANTILO_AGENT_NO_AD},
       {"width=\"-5\" height=\"42\"", CANTILO_AGENT_NO_AD},
+      {"width=\"296\" height=\"0\"", CANTILO_AGENT_NO_AD},
       {"width=\"296\" height=\"-1\"", CANTILO_AGENT_NO_AD},
       {"width=\"4294967297\" height=\"4294967297\"", CANTILO_AGENT_NO_AD},
   };

@@ -173,6 +173,7 @@ TEST (DecodeTiming, Table)
       {"5", 0},
       {"5123", 0},
       {"512345678", 0},
+      {"5123456789", 0}, /* 2d bytes: one short */
       {"51234567890", 9876 / 5},
       /* Undecodable: time 0, like a missing timing. */
       {"", 0},

@@ -1,6 +1,7 @@
 /* The HTTP agent's hidden parts, byte by byte: the response parse, the
- * write and progress callbacks, the connection handler, and the caller-
- * mistake checks of the record operations. */
+ * write and progress callbacks, the result of a finished transfer, the
+ * connection handler, and the caller-mistake checks of the record
+ * operations. */
 #include <conic-control.h>
 #include <gtest/gtest.h>
 
@@ -221,6 +222,32 @@ TEST (HttpAgentParse, ProgressStopsOnAbortOrHook)
     EXPECT_EQ (http_agent_progress (&agent, 1e6, 2, 3, 4), c.expected)
         << "aborted " << c.aborted << " hook " << (c.hook != NULL) << " " << c.hook_result;
   }
+}
+
+TEST (HttpAgentParse, TransferResults)
+{
+  struct Case {
+    gint aborted;
+    CURLcode code;
+    gint result;
+  } cases[] = {
+      {0, CURLE_OK, HTTP_AGENT_OK},
+      /* The abort word wins over whatever libcurl returned, success too. */
+      {1, CURLE_OK, HTTP_AGENT_NO_CONNECTION},
+      {1, CURLE_ABORTED_BY_CALLBACK, HTTP_AGENT_NO_CONNECTION},
+      {1, CURLE_WRITE_ERROR, HTTP_AGENT_NO_CONNECTION},
+      {0, CURLE_COULDNT_RESOLVE_PROXY, HTTP_AGENT_NO_CONNECTION},
+      {0, CURLE_COULDNT_RESOLVE_HOST, HTTP_AGENT_NO_CONNECTION},
+      {0, CURLE_COULDNT_CONNECT, HTTP_AGENT_NO_CONNECTION},
+      {0, CURLE_OPERATION_TIMEDOUT, HTTP_AGENT_NO_CONNECTION},
+      {0, CURLE_ABORTED_BY_CALLBACK, HTTP_AGENT_STOPPED},
+      {0, CURLE_WRITE_ERROR, HTTP_AGENT_FAILED},
+      {0, CURLE_UNSUPPORTED_PROTOCOL, HTTP_AGENT_FAILED},
+      {0, CURLE_RECV_ERROR, HTTP_AGENT_FAILED},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ (http_agent_transfer_result (c.aborted, c.code), c.result)
+        << "aborted " << c.aborted << " code " << c.code;
 }
 
 TEST (HttpAgentParse, OnlyDisconnectedSetsTheAbortWord)

@@ -243,6 +243,24 @@ TEST_F (HttpAgentTest, StoppedByTheHookOrByTheAbortWord)
   hooked_agent = nullptr;
 }
 
+TEST_F (HttpAgentTest, AnObjectWithoutTheConnectionSignalIsNotWatched)
+{
+  /* GLib refuses the handler; the transfer runs unwatched, and the record
+   * that the handler would have held is not left behind (the sanitizer run
+   * sees it). */
+  server.set_reply ("/r", http_response (200, "ok"));
+  GObject *other = G_OBJECT (g_object_new (G_TYPE_OBJECT, NULL));
+  EXPECT_EQ (run (server.base_url () + "/r", NULL, reinterpret_cast<ConIcConnection *> (other)),
+             HTTP_AGENT_OK);
+  EXPECT_EQ (body (), "ok");
+  std::vector<std::string> messages = log.messages ();
+  ASSERT_EQ (messages.size (), 1u);
+  EXPECT_NE (messages[0].find ("signal 'connection-event' is invalid"), std::string::npos)
+      << messages[0];
+  log.clear ();
+  g_object_unref (other);
+}
+
 /* A transfer on a worker thread, as the lyrics and ads workers run them.
  * The record is shared with the test so the abort word can be looked at. */
 struct WorkerTransfer {
