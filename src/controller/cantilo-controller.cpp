@@ -91,22 +91,23 @@ release_activation (CantiloController *controller)
   renew_lock (&controller->ad_lock);
 }
 
-/* Leaving the foreground without a reset: the per-line timer and the ad
- * cycle sleep until playback is taken up again, which places the lyrics
- * afresh and restarts the ad cycle. */
+/* PAUSED, with the 20 s pause timer. The per-line timer and the ad cycle
+ * sleep until playback is taken up again, which places the lyrics afresh
+ * and restarts the ad cycle; the state is set first, so that no worker
+ * arms a playback timer after they were stopped. With reset, the display
+ * is reset too (the player stopped). */
 void
-sleep_playback_timers (CantiloController *controller)
+enter_paused (CantiloController *controller, bool reset)
 {
-  cantilo_controller_stop_timeout (&controller->lyrics_timer);
-  cantilo_controller_stop_timeout (&controller->ads_timer);
-  g_atomic_int_set (&controller->ads_restart, TRUE);
-}
-
-void
-enter_paused (CantiloController *controller)
-{
-  cantilo_controller_start_state_timeout (controller, TRUE);
   cantilo::controller_set_state (controller, CANTILO_CONTROLLER_PAUSED);
+  if (reset) {
+    cantilo_controller_reset_playback (controller);
+  } else {
+    cantilo_controller_stop_timeout (&controller->lyrics_timer);
+    cantilo_controller_stop_timeout (&controller->ads_timer);
+    g_atomic_int_set (&controller->ads_restart, TRUE);
+  }
+  cantilo_controller_start_state_timeout (controller, TRUE);
 }
 
 /* The fetch of status 1: queued when connected, or when the track's
@@ -158,10 +159,12 @@ namespace cantilo {
 
 void
 controller_start_timer (guint *field, guint interval_ms, gboolean (*func) (CantiloController *),
-                        CantiloController *controller)
+                        CantiloController *controller, TimerKind kind)
 {
   g_mutex_lock (&timer_mutex);
-  if (*field == 0)
+  gint state = controller_state (controller);
+  bool asleep = state == CANTILO_CONTROLLER_PAUSED || state == CANTILO_CONTROLLER_SUSPENDED;
+  if (*field == 0 && !(kind == TimerKind::PLAYBACK && asleep))
     *field = loop ().add_timeout (interval_ms, G_SOURCE_FUNC (func), controller);
   g_mutex_unlock (&timer_mutex);
 }
@@ -398,13 +401,10 @@ cantilo_controller_on_unvisible (CantiloController *controller, gint)
   if (!controller)
     return;
   switch (cantilo::controller_state (controller)) {
-  case CANTILO_CONTROLLER_ACTIVE:
-    sleep_playback_timers (controller);
-    enter_paused (controller);
-    break;
   case CANTILO_CONTROLLER_NEW:
   case CANTILO_CONTROLLER_MONITORING:
-    enter_paused (controller);
+  case CANTILO_CONTROLLER_ACTIVE:
+    enter_paused (controller, false);
     break;
   default:
     break;
@@ -425,15 +425,12 @@ cantilo_controller_on_mafw_status (int status, MetaData *meta_data, gpointer use
     on_playing (controller, meta_data);
     break;
   case PLAYER_PAUSED:
-    if (state == CANTILO_CONTROLLER_ACTIVE) {
-      sleep_playback_timers (controller);
-      enter_paused (controller);
-    }
+    if (state == CANTILO_CONTROLLER_ACTIVE)
+      enter_paused (controller, false);
     break;
   case PLAYER_STOPPED:
     if (state == CANTILO_CONTROLLER_ACTIVE) {
-      cantilo_controller_reset_playback (controller);
-      enter_paused (controller);
+      enter_paused (controller, true);
     } else if (state == CANTILO_CONTROLLER_PAUSED) {
       /* The pause timer keeps running from the first event. */
       cantilo_controller_reset_playback (controller);

@@ -209,7 +209,8 @@ cantilo_controller_start_ads_timeout (CantiloController *controller, gint second
   if (!controller || seconds < 0)
     return;
   cantilo::controller_start_timer (&controller->ads_timer, static_cast<guint> (seconds) * 1000u,
-                                   cantilo_controller_on_update_ads, controller);
+                                   cantilo_controller_on_update_ads, controller,
+                                   cantilo::TimerKind::PLAYBACK);
 }
 
 CANTILO_EXPORT gboolean

@@ -229,7 +229,8 @@ cantilo_controller_start_lyrics_timeout (CantiloController *controller, gint ms)
   if (!controller || ms < 0)
     return;
   cantilo::controller_start_timer (&controller->lyrics_timer, static_cast<guint> (ms),
-                                   cantilo_controller_on_update_sync_lyrics, controller);
+                                   cantilo_controller_on_update_sync_lyrics, controller,
+                                   cantilo::TimerKind::PLAYBACK);
 }
 
 CANTILO_EXPORT gboolean

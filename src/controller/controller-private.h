@@ -57,12 +57,21 @@ controller_schedule (CantiloController *controller, gboolean (*func) (CantiloCon
   loop ().add_idle (G_SOURCE_FUNC (func), controller);
 }
 
-/* Arms a one-shot timer into *field unless one is pending there. The test
- * and the store happen under one lock, since ads_timer is armed from the
- * main loop and from the ads worker. */
+/* Which timers run while the applet sleeps (PAUSED or SUSPENDED). */
+enum class TimerKind {
+  ALWAYS,   /* the state and reconnect timers */
+  PLAYBACK  /* the line and ad timers: never armed while asleep */
+};
+
+/* Arms a one-shot timer into *field unless one is pending there, or it is
+ * a playback timer and the controller sleeps. The tests and the store
+ * happen under one lock, since ads_timer is armed from the main loop and
+ * from the ads worker; the main loop sets the sleeping state before it
+ * stops the playback timers, so a worker cannot arm one after the stop. */
 void controller_start_timer (guint *field, guint interval_ms,
                              gboolean (*func) (CantiloController *),
-                             CantiloController *controller);
+                             CantiloController *controller,
+                             TimerKind kind = TimerKind::ALWAYS);
 /* Clears *field without removing its source: for a timer callback that is
  * running and returns FALSE. */
 void controller_clear_timer (guint *field);

@@ -252,6 +252,44 @@ TEST_F (Threads, DeactivationJoinsBothWorkersBusyOnASlowServer)
       << thread_count () << " threads, " << threads << " before";
 }
 
+/* An ad request still under way when the player pauses: its answer is
+ * stored, but the sleeping applet arms no refresh or retry for it; playing
+ * again restarts the cycle and shows the stored ad. */
+TEST_F (Threads, AnAdAnsweredWhilePausedArmsNothing)
+{
+  serve_lyrics (synced_lines (4));
+  serve_ad (text_ad_xml ("A1"));
+  start_playing ("src::a");
+  ASSERT_TRUE (pump_until ([&] { return saw ("text_ad A1"); }));
+  server.set_reply_steps (ads_path (), {ReplyStep::wait_release (),
+                                        ReplyStep::send (http_response (200, text_ad_xml ("A2")))});
+  size_t before = requests_to (ads_path ());
+  ASSERT_TRUE (clock.fire (ads_cb ()));
+  ASSERT_TRUE (pump_until ([&] { return requests_to (ads_path ()) == before + 1; }));
+
+  pause_player ();
+  ASSERT_EQ (state (), CANTILO_CONTROLLER_PAUSED);
+  server.release ();
+  gchar *link = nullptr;
+  ASSERT_TRUE (pump_until ([&] {
+    g_free (link);
+    link = cantilo_controller_get_ad_provider (controller);
+    return clock.idles ().empty () && link && controller->ad && controller->ad->text &&
+           g_str_equal (controller->ad->text, "A2");
+  }));
+  g_free (link);
+  pump ();
+  EXPECT_TRUE (clock.timeouts_of (ads_cb ()).empty ());
+  EXPECT_TRUE (clock.timeouts_of (line_cb ()).empty ());
+  EXPECT_EQ (clock.timeouts_of (pause_cb ()).size (), 1u);
+
+  seen.clear ();
+  play ("src::a");
+  ASSERT_TRUE (pump_until ([&] { return saw ("text_ad A2"); }));
+  EXPECT_EQ (clock.timeouts_of (ads_cb ()).size (), 1u);
+  EXPECT_EQ (requests_to (ads_path ()), before + 1);
+}
+
 /* Hundreds of activation cycles while the workers are busy with a server
  * that answers after a short sleep. In each cycle the connection flaps,
  * the track changes, line and ad timers fire, the ad is tapped, the lyrics
