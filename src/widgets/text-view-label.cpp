@@ -282,6 +282,24 @@ text_view_label_set_markup (TextViewLabel *label, const gchar *markup)
   return set_content (label, markup, 1);
 }
 
+CANTILO_EXPORT gchar *
+text_view_label_dup_text (TextViewLabel *label)
+{
+  CANTILO_RETURN_VAL_IF_FAIL (IS_TEXT_VIEW_LABEL (label), NULL);
+  TextViewLabelPrivate *priv = get_priv (label);
+  if (priv->pending_text) {
+    gchar *text = NULL;
+    if (!priv->is_markup)
+      return g_strdup (priv->pending_text);
+    if (pango_parse_markup (priv->pending_text, -1, 0, NULL, &text, NULL, NULL))
+      return text;
+    return g_strdup ("");
+  }
+  /* Laid out already; an empty label holds one blank. */
+  const gchar *shown = priv->layout ? pango_layout_get_text (priv->layout) : "";
+  return g_strdup (g_str_equal (shown, " ") ? "" : shown);
+}
+
 CANTILO_EXPORT void
 text_view_label_set_allignment (TextViewLabel *label, gboolean horizontal, gboolean vertical)
 {

@@ -61,6 +61,11 @@ CANTILO_EXPORT gboolean text_view_label_set_markup (TextViewLabel *label, const 
 CANTILO_EXPORT void text_view_label_set_allignment (TextViewLabel *label, gboolean horizontal,
                                                     gboolean vertical);
 
+/* The plain text the label shows or is to show (markup taken out), "" for
+ * an empty label; for hosts that follow what the applet shows. The caller
+ * frees it. */
+CANTILO_EXPORT gchar *text_view_label_dup_text (TextViewLabel *label);
+
 G_END_DECLS
 
 #endif

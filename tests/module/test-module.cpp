@@ -82,7 +82,7 @@ const Family kExported[] = {
     "cantilo_applet_on_ad_press", "cantilo_applet_on_community_press", "g_cantilo_prompts"}},
   {"text_view_label", {"text_view_label_get_type", "text_view_label_new",
                        "text_view_label_set_text", "text_view_label_set_markup",
-                       "text_view_label_set_allignment"}},
+                       "text_view_label_set_allignment", "text_view_label_dup_text"}},
   {"entry_points", {"hd_plugin_module_load", "hd_plugin_module_unload", "g_module_check_init"}},
   {"cantilo_settings", {"cantilo_settings_set_service_host", "cantilo_settings_get_service_host",
                         "cantilo_settings_set_community_host",

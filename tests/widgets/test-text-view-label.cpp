@@ -132,6 +132,14 @@ protected:
     return {a.x, a.y, a.x + a.width, a.y + a.height};
   }
 
+  static std::string dup_text (TextViewLabel *label)
+  {
+    gchar *text = text_view_label_dup_text (label);
+    std::string out = text ? text : "(null)";
+    g_free (text);
+    return out;
+  }
+
   static Box whole_window () { return {0, 0, kWindowWidth, kWindowHeight}; }
 
   std::unique_ptr<PixelWindow> window_;
@@ -498,6 +506,7 @@ TEST_F (TextViewLabelTest, TextSetBeforeRealizeIsShownOnceRealized)
     } else {
       EXPECT_EQ (priv->pending_text, nullptr);
     }
+    EXPECT_EQ (dup_text (label), g_str_equal (c.shown, " ") ? "" : c.shown);
   }
 
   ASSERT_TRUE (window_->show ());
@@ -510,6 +519,8 @@ TEST_F (TextViewLabelTest, TextSetBeforeRealizeIsShownOnceRealized)
     ASSERT_NE (priv->layout, nullptr);
     ASSERT_NE (priv->pixmap, nullptr);
     EXPECT_STREQ (pango_layout_get_text (priv->layout), c.shown);
+    /* What a host reads back: the plain text, "" for the blank label. */
+    EXPECT_EQ (dup_text (labels[i]), g_str_equal (c.shown, " ") ? "" : c.shown);
     EXPECT_EQ (pixmap_height (labels[i]), logical_height (priv->layout));
     EXPECT_EQ (shot.ink_box (box_of (labels[i])).empty (), c.text == nullptr);
   }
