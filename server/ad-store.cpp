@@ -1,0 +1,244 @@
+/* The ads folder, the turn of the ads and the tracking-pixel counts. */
+#include "ad-store.h"
+
+#include <algorithm>
+
+#include "cantilo-gutils.h"
+#include "folder-scan.h"
+
+namespace cantilo::server {
+
+namespace {
+
+using cantilo::GCharPtr;
+using cantilo::GErrorOut;
+using cantilo::GUniquePtr;
+
+constexpr gsize kMaxAdFile = 64 * 1024;
+constexpr gsize kMaxPicture = 1024 * 1024;
+constexpr const char *kGroup = "Ad";
+
+struct KeyFileDeleter {
+  void operator() (GKeyFile *k) const { g_key_file_unref (k); }
+};
+
+std::string
+get_string (GKeyFile *keys, const char *key)
+{
+  GCharPtr value (g_key_file_get_string (keys, kGroup, key, nullptr));
+  return value ? std::string (value.get ()) : std::string ();
+}
+
+bool
+is_pixel_name (const std::string &name)
+{
+  return !name.empty () && name[0] != '.' &&
+         std::all_of (name.begin (), name.end (), [] (char c) {
+           return g_ascii_isalnum (c) || c == '-' || c == '_' || c == '.';
+         });
+}
+
+/* Width or Height: a whole number of pixels, 1 to 10000. */
+bool
+get_size (GKeyFile *keys, const char *key, gint *value, std::string *error)
+{
+  if (!g_key_file_has_key (keys, kGroup, key, nullptr))
+    return true;
+  std::string text = get_string (keys, key);
+  gchar *end = nullptr;
+  gint64 v = g_ascii_strtoll (text.c_str (), &end, 10);
+  if (text.empty () || *end != '\0' || v < 1 || v > 10000) {
+    *error = std::string (key) + " is not a size in pixels: \"" + text + "\"";
+    return false;
+  }
+  *value = static_cast<gint> (v);
+  return true;
+}
+
+} // namespace
+
+bool
+png_size (const std::string &bytes, gint *width, gint *height)
+{
+  /* The signature, then the IHDR chunk: length, type, width, height. */
+  static const char signature[] = "\x89PNG\r\n\x1a\n";
+  if (bytes.size () < 24 || bytes.compare (0, 8, signature, 8) != 0 ||
+      bytes.compare (12, 4, "IHDR") != 0)
+    return false;
+  auto be32 = [&bytes] (size_t at) {
+    return (static_cast<guint32> (static_cast<guchar> (bytes[at])) << 24) |
+           (static_cast<guint32> (static_cast<guchar> (bytes[at + 1])) << 16) |
+           (static_cast<guint32> (static_cast<guchar> (bytes[at + 2])) << 8) |
+           static_cast<guint32> (static_cast<guchar> (bytes[at + 3]));
+  };
+  guint32 w = be32 (16), h = be32 (20);
+  if (w == 0 || h == 0 || w > G_MAXINT32 || h > G_MAXINT32)
+    return false;
+  *width = static_cast<gint> (w);
+  *height = static_cast<gint> (h);
+  return true;
+}
+
+bool
+read_ad_file (const std::string &bytes, const std::string &name, const std::string &folder,
+              AdEntry *out, std::string *error)
+{
+  *out = AdEntry ();
+  out->name = name;
+  std::unique_ptr<GKeyFile, KeyFileDeleter> keys (g_key_file_new ());
+  GErrorOut err;
+  if (!g_key_file_load_from_data (keys.get (), bytes.data (), bytes.size (), G_KEY_FILE_NONE,
+                                  err.out ())) {
+    *error = err.get ()->message;
+    return false;
+  }
+  if (!g_key_file_has_group (keys.get (), kGroup)) {
+    *error = "no [Ad] group";
+    return false;
+  }
+  out->text = get_string (keys.get (), "Text");
+  out->image = get_string (keys.get (), "Image");
+  out->url = get_string (keys.get (), "Url");
+  out->provider = get_string (keys.get (), "Provider");
+
+  gsize n = 0;
+  GUniquePtr<char *> pixels (
+      g_key_file_get_string_list (keys.get (), kGroup, "Pixels", &n, nullptr));
+  for (gsize i = 0; pixels && i < n; i++) {
+    std::string pixel = pixels.get ()[i];
+    if (pixel.empty ())
+      continue;
+    if (!is_pixel_name (pixel)) {
+      *error = "bad pixel name \"" + pixel + "\"";
+      return false;
+    }
+    out->pixels.push_back (pixel);
+  }
+
+  if (!get_size (keys.get (), "Width", &out->width, error) ||
+      !get_size (keys.get (), "Height", &out->height, error))
+    return false;
+
+  if (!out->image.empty ()) {
+    if (!is_plain_name (out->image)) {
+      *error = "Image must be a file name in the ads folder: \"" + out->image + "\"";
+      return false;
+    }
+    std::string picture, why;
+    if (!read_regular_file (folder + "/" + out->image, kMaxPicture, &picture, &why)) {
+      *error = "picture " + out->image + ": " + why;
+      return false;
+    }
+    if (picture.empty ()) {
+      *error = "picture " + out->image + " is empty";
+      return false;
+    }
+    if (out->width == 0 || out->height == 0) {
+      gint w, h;
+      if (!png_size (picture, &w, &h)) {
+        *error = "Width and Height are needed for a picture that is not a PNG";
+        return false;
+      }
+      if (out->width == 0)
+        out->width = w;
+      if (out->height == 0)
+        out->height = h;
+    }
+  } else if (out->text.empty ()) {
+    *error = "neither Text nor Image";
+    return false;
+  }
+  return true;
+}
+
+AdStore::AdStore (std::string root, Reporter report)
+    : root_ (std::move (root)), report_ (std::move (report))
+{
+}
+
+void
+AdStore::refresh ()
+{
+  if (root_.empty ())
+    return;
+  std::string error;
+  std::vector<FolderEntry> found = scan_folder (root_, {".ad"}, false, &error);
+  if (!error.empty ())
+    report_ ("ads: cannot read " + error);
+
+  std::map<std::string, FileState> next;
+  for (FolderEntry &f : found) {
+    auto old = files_.find (f.relative);
+    if (old != files_.end () && old->second.mtime_us == f.mtime_us &&
+        old->second.size == f.size) {
+      next.emplace (f.relative, std::move (old->second));
+      continue;
+    }
+    FileState state;
+    state.mtime_us = f.mtime_us;
+    state.size = f.size;
+    std::string bytes, why;
+    std::string name = f.relative.substr (0, f.relative.size () - 3);
+    GCharPtr shown (g_filename_display_name (f.relative.c_str ()));
+    if (!read_regular_file (f.path, kMaxAdFile, &bytes, &why) ||
+        !read_ad_file (bytes, name, root_, &state.ad, &why)) {
+      report_ (std::string ("ads: skipping ") + shown.get () + ": " + why);
+    } else {
+      state.usable = true;
+      if (!state.ad.image.empty () && (state.ad.width > 296 || state.ad.height > 42))
+        report_ (std::string ("ads: ") + shown.get () + ": the picture is larger than the "
+                 "applet's 296 x 42 ad line; the applet will not show it");
+    }
+    next.emplace (f.relative, std::move (state));
+  }
+  files_ = std::move (next);
+
+  ads_.clear ();
+  for (const auto &file : files_) {
+    if (!file.second.usable)
+      continue;
+    ads_.push_back (&file.second.ad);
+    for (const std::string &pixel : file.second.ad.pixels)
+      counts_.emplace (pixel, 0);
+  }
+}
+
+const AdEntry *
+AdStore::next ()
+{
+  if (ads_.empty ())
+    return nullptr;
+  return ads_[turn_++ % ads_.size ()];
+}
+
+bool
+AdStore::picture_path (const std::string &name, std::string *path) const
+{
+  for (const AdEntry *ad : ads_) {
+    if (!ad->image.empty () && ad->image == name) {
+      *path = root_ + "/" + name;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool
+AdStore::count_pixel (const std::string &name)
+{
+  for (const AdEntry *ad : ads_) {
+    if (std::find (ad->pixels.begin (), ad->pixels.end (), name) != ad->pixels.end ()) {
+      counts_[name]++;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, guint64>>
+AdStore::pixel_counts () const
+{
+  return {counts_.begin (), counts_.end ()};
+}
+
+} // namespace cantilo::server

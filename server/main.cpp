@@ -1,0 +1,109 @@
+/* cantilo-service: the lyrics and ad service that the applet asks, on a
+ * local library of lyric files and a folder of ads. */
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cantilo-gutils.h"
+#include "service.h"
+
+namespace {
+
+gboolean
+quit_loop (gpointer loop)
+{
+  g_main_loop_quit (static_cast<GMainLoop *> (loop));
+  return G_SOURCE_REMOVE;
+}
+
+void
+log_line (const std::string &line)
+{
+  GDateTime *now = g_date_time_new_now_local ();
+  cantilo::GCharPtr stamp (g_date_time_format (now, "%H:%M:%S"));
+  g_date_time_unref (now);
+  printf ("%s %s\n", stamp.get (), line.c_str ());
+  fflush (stdout);
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  gint port = 8642;
+  gint quit_after = 0;
+  cantilo::GCharPtr bind_address (g_strdup ("127.0.0.1"));
+  cantilo::GCharPtr library (g_strdup (CANTILO_SERVICE_SAMPLE_DIR "/library"));
+  cantilo::GCharPtr ads (g_strdup (CANTILO_SERVICE_SAMPLE_DIR "/ads"));
+
+  gchar *bind_arg = nullptr, *library_arg = nullptr, *ads_arg = nullptr;
+  GOptionEntry entries[] = {
+      {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on, 0 for any free one (8642)",
+       "PORT"},
+      {"bind", 'b', 0, G_OPTION_ARG_STRING, &bind_arg,
+       "IP address to listen on (127.0.0.1, this machine only)", "ADDRESS"},
+      {"library", 'l', 0, G_OPTION_ARG_FILENAME, &library_arg,
+       "Folder of .lrc and .txt lyric files (the sample library)", "DIR"},
+      {"ads", 'a', 0, G_OPTION_ARG_FILENAME, &ads_arg,
+       "Folder of .ad files and their pictures (the sample ads)", "DIR"},
+      {"quit-after", 'q', 0, G_OPTION_ARG_INT, &quit_after,
+       "Stop after this many seconds (0: run until interrupted)", "SECONDS"},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+
+  GOptionContext *context = g_option_context_new ("- lyrics and ad service for the Cantilo applet");
+  g_option_context_set_summary (
+      context,
+      "Answers the applet's lyrics and ad queries from a folder of lyric files and a\n"
+      "folder of ads, and serves the ad pictures, the tracking pixels (counted at\n"
+      "/status/pixels) and the community page /wiki/community-maemo.");
+  g_option_context_add_main_entries (context, entries, nullptr);
+  cantilo::GErrorOut err;
+  gboolean parsed = g_option_context_parse (context, &argc, &argv, err.out ());
+  g_option_context_free (context);
+  if (!parsed) {
+    fprintf (stderr, "cantilo-service: %s (see --help)\n", err.get ()->message);
+    return 2;
+  }
+  if (bind_arg)
+    bind_address.reset (bind_arg);
+  if (library_arg)
+    library.reset (library_arg);
+  if (ads_arg)
+    ads.reset (ads_arg);
+  if (argc > 1) {
+    fprintf (stderr, "cantilo-service: unexpected argument \"%s\" (see --help)\n", argv[1]);
+    return 2;
+  }
+  if (port < 0 || port > 65535) {
+    fprintf (stderr, "cantilo-service: --port must be 0 to 65535\n");
+    return 2;
+  }
+  if (quit_after < 0) {
+    fprintf (stderr, "cantilo-service: --quit-after must not be negative\n");
+    return 2;
+  }
+
+  cantilo::server::Service service (library.get (), ads.get (), log_line);
+  std::string error;
+  if (!service.listen (bind_address.get (), static_cast<guint16> (port), &error)) {
+    fprintf (stderr, "cantilo-service: cannot listen on %s port %d: %s\n", bind_address.get (),
+             port, error.c_str ());
+    return 1;
+  }
+  log_line ("listening on " + service.base_url () + "/ with " +
+            std::to_string (service.library ().song_count ()) + " songs and " +
+            std::to_string (service.ads ().ad_count ()) + " ads");
+
+  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
+  g_unix_signal_add (SIGINT, quit_loop, loop);
+  g_unix_signal_add (SIGTERM, quit_loop, loop);
+  if (quit_after > 0)
+    g_timeout_add_seconds (static_cast<guint> (quit_after), quit_loop, loop);
+  g_main_loop_run (loop);
+  g_main_loop_unref (loop);
+  log_line ("stopped");
+  return 0;
+}

@@ -1,0 +1,40 @@
+/* Matching a query's artist and title with the songs of the library, and
+ * choosing between several versions of one song. */
+#ifndef CANTILO_SERVICE_SONG_MATCHER_H
+#define CANTILO_SERVICE_SONG_MATCHER_H
+
+#include <glib.h>
+
+#include <string>
+#include <vector>
+
+#include "lrc-reader.h"
+
+namespace cantilo::server {
+
+/* What a query asks for. album may be empty; duration_s 0 means unknown. */
+struct SongQuery {
+  std::string artist, title, album;
+  gint32 duration_s = 0;
+};
+
+/* The form in which names are compared: case folded, compatibility
+ * decomposed with the combining marks removed (so "É" and "e" agree), and
+ * every run of white space made one space, none at the ends. */
+std::string fold_name (const std::string &utf8);
+
+/* The key under which a song is found: folded artist and title. */
+std::string song_key (const std::string &artist, const std::string &title);
+
+/* Of candidates, versions of one song, the one that suits the query best:
+ * first the one whose album is the query's (one without album comes before
+ * one with another album), then the one whose length is nearest the
+ * query's duration (an unknown length comes last), then a synced one
+ * before an unsynced one, then the first in candidates' order. NULL when
+ * there are none. */
+const LyricFile *choose_version (const std::vector<const LyricFile *> &candidates,
+                                 const SongQuery &query);
+
+} // namespace cantilo::server
+
+#endif
