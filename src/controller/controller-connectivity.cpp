@@ -28,8 +28,10 @@ on_connected (CantiloController *controller, gint player)
     /* The network is up, so the failed request was the service's fault. */
     cantilo_controller_check_service (controller);
   } else if (player == PLAYER_PLAYING && controller->lyrics_queue) {
-    cantilo::controller_push (controller->lyrics_queue, CANTILO_CMD_FETCH_LYRICS);
+    /* Marked before the push: the worker may dispatch the fetched lyrics
+     * at once, and that dispatch must see the ad cycle marked. */
     g_atomic_int_set (&controller->ads_restart, TRUE);
+    cantilo::controller_push (controller->lyrics_queue, CANTILO_CMD_FETCH_LYRICS);
   }
 }
 
