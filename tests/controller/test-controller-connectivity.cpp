@@ -1,10 +1,16 @@
 /* Connectivity: what each connection event does in each player state, the
- * fetch queued when the network comes up, the 10 s reconnect loop, the
- * service retry after a request that found no connection, and closing the
- * connection. */
+ * fetch queued when the network comes up (with the ad cycle marked before
+ * the worker can take it), the 10 s reconnect loop, the service retry
+ * after a request that found no connection, and closing the connection. */
 #include "controller-fixture.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace controller_test;
 
@@ -28,11 +34,36 @@ ads_cb ()
   return source_func (cantilo_controller_on_update_ads);
 }
 
-std::string
-refused_host ()
-{
-  return "127.0.0.1:" + std::to_string (cantilo_test::RawHttpServer::refused_port ());
-}
+/* A loopback port kept bound, but not listening, while the test runs:
+ * connections to it are refused, and no server of a test running beside
+ * this one can be given it meanwhile. */
+class RefusedPort {
+public:
+  RefusedPort ()
+  {
+    fd_ = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && ::bind (fd_, reinterpret_cast<sockaddr *> (&addr), sizeof addr) == 0 &&
+        ::getsockname (fd_, reinterpret_cast<sockaddr *> (&addr), &len) == 0)
+      port_ = ntohs (addr.sin_port);
+  }
+  ~RefusedPort ()
+  {
+    if (fd_ >= 0)
+      ::close (fd_);
+  }
+  RefusedPort (const RefusedPort &) = delete;
+  RefusedPort &operator= (const RefusedPort &) = delete;
+
+  std::string host () const { return "127.0.0.1:" + std::to_string (port_); }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 class Connectivity : public ControllerTest {
 protected:
@@ -184,6 +215,40 @@ INSTANTIATE_TEST_SUITE_P (Table, ConnectionEvents, ::testing::ValuesIn (EVENT_CA
                             return std::string (info.param.name);
                           });
 
+/* The lyrics worker may take the fetch of a connected event and dispatch
+ * it at once (loaded lyrics need no request); the dispatch must already
+ * find the ad cycle marked for restart, or the ads stay off after a
+ * reconnect. A taker of the test's own spins on the parked queue and
+ * notes the mark the moment it gets the fetch. A mark set only after the
+ * push is missed in a small share of rounds, hence many rounds. */
+TEST_F (Connectivity, FetchOfAConnectedEventFindsTheAdCycleMarked)
+{
+  start_track (false);
+  park_lyrics_worker ();
+  for (int round = 0; round < 1000; round++) {
+    g_atomic_int_set (&controller->ads_restart, FALSE);
+    gint seen_mark = -1;
+    std::atomic<bool> emitted{false};
+    std::thread taker ([&] {
+      for (;;) {
+        /* Once the event is over, whatever it queued is there. */
+        const bool last = emitted.load ();
+        if (gpointer c = g_async_queue_try_pop (controller->lyrics_queue)) {
+          seen_mark = g_atomic_int_get (&controller->ads_restart);
+          EXPECT_EQ (GPOINTER_TO_INT (c), CANTILO_CMD_FETCH_LYRICS);
+          return;
+        }
+        if (last)
+          return;
+      }
+    });
+    emit (CON_IC_STATUS_CONNECTED);
+    emitted.store (true);
+    taker.join ();
+    ASSERT_EQ (seen_mark, TRUE) << "round " << round;
+  }
+}
+
 /* Two connected events in a row queue two fetches, carried out in turn:
  * the first requests and loads the lyrics, the second shows them again
  * without a request. */
@@ -257,12 +322,13 @@ TEST_P (ServiceRetry, LyricsRequestWithoutConnection)
 {
   const RetryCase &c = GetParam ();
   start_track (false);
-  ASSERT_TRUE (cantilo_settings_set_service_host (refused_host ().c_str ()));
+  RefusedPort refused;
+  ASSERT_TRUE (cantilo_settings_set_service_host (refused.host ().c_str ()));
   conic_control_set_online (c.online);
   const guint connects = conic_control_get_connect_count ();
 
   emit (CON_IC_STATUS_CONNECTED);
-  ASSERT_TRUE (pump_until ([&] { return saw (c.shows[1]); }));
+  ASSERT_TRUE (pump_until ([&] { return saw (c.shows[1]); })) << ::testing::PrintToString (seen);
   EXPECT_EQ (seen, c.shows);
   EXPECT_EQ (conic_control_get_connect_count (), connects + 1);
   EXPECT_EQ (controller->connected, c.online ? TRUE : FALSE);
