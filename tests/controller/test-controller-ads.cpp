@@ -4,6 +4,10 @@
  * taps with their tracking pixels, and the ad's link. */
 #include "controller-fixture.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 using namespace controller_test;
@@ -27,11 +31,36 @@ pause_cb ()
 const char *const LINK_A = "http://ads.example/a";
 const char *const LINK_B = "http://ads.example/b";
 
-std::string
-refused_host ()
-{
-  return "127.0.0.1:" + std::to_string (cantilo_test::RawHttpServer::refused_port ());
-}
+/* A loopback port kept bound, but not listening, while the test runs:
+ * connections to it are refused, and no server of a test running beside
+ * this one can be given it meanwhile. */
+class RefusedPort {
+public:
+  RefusedPort ()
+  {
+    fd_ = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && ::bind (fd_, reinterpret_cast<sockaddr *> (&addr), sizeof addr) == 0 &&
+        ::getsockname (fd_, reinterpret_cast<sockaddr *> (&addr), &len) == 0)
+      port_ = ntohs (addr.sin_port);
+  }
+  ~RefusedPort ()
+  {
+    if (fd_ >= 0)
+      ::close (fd_);
+  }
+  RefusedPort (const RefusedPort &) = delete;
+  RefusedPort &operator= (const RefusedPort &) = delete;
+
+  std::string host () const { return "127.0.0.1:" + std::to_string (port_); }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 class Ads : public ControllerTest {
 protected:
@@ -51,7 +80,10 @@ protected:
     serve_lyrics (untimed_lines (4));
     serve_ad (ads_xml);
     start_playing ();
-    ASSERT_TRUE (pump_until ([&] { return ads_timer_ms () != 0; }));
+    /* The dispatch clears ads_restart after it pushed the start, and so
+     * perhaps after the answer: a later restart must not be lost to it. */
+    ASSERT_TRUE (pump_until (
+        [&] { return ads_timer_ms () != 0 && !g_atomic_int_get (&controller->ads_restart); }));
     ASSERT_TRUE (saw ("unsync U0 0"));
   }
 
@@ -171,6 +203,7 @@ class AdAnswers : public Ads, public ::testing::WithParamInterface<AnswerCase> {
 TEST_P (AdAnswers, AnswerToARefresh)
 {
   const AnswerCase &c = GetParam ();
+  RefusedPort refused;
   start_ad_cycle (c.held ? text_ad_xml ("A", LINK_A) : "<ads/>");
   ASSERT_EQ (link (), c.held ? LINK_A : "");
   ASSERT_EQ (saw ("text_ad A"), c.held);
@@ -185,7 +218,7 @@ TEST_P (AdAnswers, AnswerToARefresh)
     server.set_reply (ads_path (), http_response (500, ""));
     break;
   case Reply::NO_CONNECTION:
-    ASSERT_TRUE (cantilo_settings_set_service_host (refused_host ().c_str ()));
+    ASSERT_TRUE (cantilo_settings_set_service_host (refused.host ().c_str ()));
     break;
   case Reply::NO_AD:
     serve_ad ("<ads/>");
