@@ -91,6 +91,23 @@ release_activation (CantiloController *controller)
   renew_lock (&controller->ad_lock);
 }
 
+/* What both resets share: the ad, line and reconnect timers stop, the
+ * synced position goes back to the start, and the ad cycle is marked for
+ * a restart. */
+void
+reset_position (CantiloController *controller)
+{
+  cantilo_controller_stop_timeout (&controller->ads_timer);
+  cantilo_controller_stop_timeout (&controller->lyrics_timer);
+  cantilo_controller_stop_timeout (&controller->con_timer);
+  {
+    cantilo::WriterLocker locker (&controller->song_lock);
+    controller->song_time = 0;
+    controller->line_index = 0;
+  }
+  g_atomic_int_set (&controller->ads_restart, TRUE);
+}
+
 /* PAUSED, with the 20 s pause timer. The per-line timer and the ad cycle
  * sleep until playback is taken up again, which places the lyrics afresh
  * and restarts the ad cycle; the state is set first, so that no worker
@@ -337,15 +354,7 @@ cantilo_controller_reset_playback (CantiloController *controller)
     return;
   cantilo_applet_clean_ads (controller->applet);
   cantilo_applet_update_status (controller->applet, CANTILO_PROMPT_WAITING);
-  cantilo_controller_stop_timeout (&controller->ads_timer);
-  cantilo_controller_stop_timeout (&controller->lyrics_timer);
-  cantilo_controller_stop_timeout (&controller->con_timer);
-  {
-    cantilo::WriterLocker locker (&controller->song_lock);
-    controller->song_time = 0;
-    controller->line_index = 0;
-  }
-  g_atomic_int_set (&controller->ads_restart, TRUE);
+  reset_position (controller);
 }
 
 CANTILO_EXPORT void
@@ -353,15 +362,7 @@ cantilo_controller_reset_and_hide (CantiloController *controller)
 {
   if (!controller)
     return;
-  cantilo_controller_stop_timeout (&controller->ads_timer);
-  cantilo_controller_stop_timeout (&controller->lyrics_timer);
-  cantilo_controller_stop_timeout (&controller->con_timer);
-  {
-    cantilo::WriterLocker locker (&controller->song_lock);
-    controller->song_time = 0;
-    controller->line_index = 0;
-  }
-  g_atomic_int_set (&controller->ads_restart, TRUE);
+  reset_position (controller);
   cantilo_applet_hide (controller->applet);
 }
 

@@ -2,9 +2,24 @@
 
 #include <algorithm>
 
+#include <dirent.h>
+
 #include "main-loop.h"
 
 namespace controller_test {
+
+int
+thread_count ()
+{
+  int n = 0;
+  if (DIR *dir = opendir ("/proc/self/task")) {
+    while (dirent *e = readdir (dir))
+      if (e->d_name[0] != '.')
+        n++;
+    closedir (dir);
+  }
+  return n;
+}
 
 void
 ControllerTest::SetUp ()

@@ -97,6 +97,9 @@ ads_path ()
   return "/cantilo/services/adServiceXML";
 }
 
+/* Threads of this process now. */
+int thread_count ();
+
 template <typename F>
 GSourceFunc
 source_func (F *func)

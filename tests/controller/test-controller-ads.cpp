@@ -4,10 +4,6 @@
  * taps with their tracking pixels, and the ad's link. */
 #include "controller-fixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 using namespace controller_test;
@@ -31,36 +27,7 @@ pause_cb ()
 const char *const LINK_A = "http://ads.example/a";
 const char *const LINK_B = "http://ads.example/b";
 
-/* A loopback port kept bound, but not listening, while the test runs:
- * connections to it are refused, and no server of a test running beside
- * this one can be given it meanwhile. */
-class RefusedPort {
-public:
-  RefusedPort ()
-  {
-    fd_ = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ >= 0 && ::bind (fd_, reinterpret_cast<sockaddr *> (&addr), sizeof addr) == 0 &&
-        ::getsockname (fd_, reinterpret_cast<sockaddr *> (&addr), &len) == 0)
-      port_ = ntohs (addr.sin_port);
-  }
-  ~RefusedPort ()
-  {
-    if (fd_ >= 0)
-      ::close (fd_);
-  }
-  RefusedPort (const RefusedPort &) = delete;
-  RefusedPort &operator= (const RefusedPort &) = delete;
-
-  std::string host () const { return "127.0.0.1:" + std::to_string (port_); }
-
-private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using cantilo_test::RefusedPort;
 
 class Ads : public ControllerTest {
 protected:

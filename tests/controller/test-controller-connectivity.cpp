@@ -4,10 +4,6 @@
  * after a request that found no connection, and closing the connection. */
 #include "controller-fixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -34,36 +30,7 @@ ads_cb ()
   return source_func (cantilo_controller_on_update_ads);
 }
 
-/* A loopback port kept bound, but not listening, while the test runs:
- * connections to it are refused, and no server of a test running beside
- * this one can be given it meanwhile. */
-class RefusedPort {
-public:
-  RefusedPort ()
-  {
-    fd_ = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ >= 0 && ::bind (fd_, reinterpret_cast<sockaddr *> (&addr), sizeof addr) == 0 &&
-        ::getsockname (fd_, reinterpret_cast<sockaddr *> (&addr), &len) == 0)
-      port_ = ntohs (addr.sin_port);
-  }
-  ~RefusedPort ()
-  {
-    if (fd_ >= 0)
-      ::close (fd_);
-  }
-  RefusedPort (const RefusedPort &) = delete;
-  RefusedPort &operator= (const RefusedPort &) = delete;
-
-  std::string host () const { return "127.0.0.1:" + std::to_string (port_); }
-
-private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using cantilo_test::RefusedPort;
 
 class Connectivity : public ControllerTest {
 protected:

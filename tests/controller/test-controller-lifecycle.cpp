@@ -2,25 +2,10 @@
  * deactivation, and the state timers, on the manual clock. */
 #include "controller-fixture.h"
 
-#include <dirent.h>
-
 using namespace controller_test;
 
 namespace {
 
-/* Threads of this process now. */
-int
-thread_count ()
-{
-  int n = 0;
-  if (DIR *dir = opendir ("/proc/self/task")) {
-    while (dirent *e = readdir (dir))
-      if (e->d_name[0] != '.')
-        n++;
-    closedir (dir);
-  }
-  return n;
-}
 
 GSourceFunc
 pause_cb ()

@@ -5,8 +5,6 @@
  * and what a synced song costs in main-loop wakeups, on the manual clock. */
 #include "controller-fixture.h"
 
-#include <dirent.h>
-
 #include <map>
 #include <thread>
 
@@ -18,19 +16,6 @@ using cantilo_test::http_response;
 
 namespace {
 
-/* Threads of this process now. */
-int
-thread_count ()
-{
-  int n = 0;
-  if (DIR *dir = opendir ("/proc/self/task")) {
-    while (dirent *e = readdir (dir))
-      if (e->d_name[0] != '.')
-        n++;
-    closedir (dir);
-  }
-  return n;
-}
 
 GSourceFunc
 line_cb ()

@@ -370,6 +370,24 @@ RawHttpServer::refused_port ()
   return port;
 }
 
+RefusedPort::RefusedPort ()
+{
+  fd_ = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ >= 0 && ::bind (fd_, reinterpret_cast<sockaddr *> (&addr), sizeof addr) == 0 &&
+      ::getsockname (fd_, reinterpret_cast<sockaddr *> (&addr), &len) == 0)
+    port_ = ntohs (addr.sin_port);
+}
+
+RefusedPort::~RefusedPort ()
+{
+  if (fd_ >= 0)
+    ::close (fd_);
+}
+
 std::string
 http_response (int code, const std::string &body, const std::string &content_type)
 {

@@ -62,6 +62,25 @@ private:
   Impl *impl_;
 };
 
+/* A loopback port kept bound, but not listening, while the holder lives:
+ * connections to it are refused, and no server of a test running beside
+ * this one can be given it meanwhile (unlike RawHttpServer::refused_port,
+ * whose port is free again at once). */
+class RefusedPort {
+public:
+  RefusedPort ();
+  ~RefusedPort ();
+  RefusedPort (const RefusedPort &) = delete;
+  RefusedPort &operator= (const RefusedPort &) = delete;
+
+  int port () const { return port_; }
+  std::string host () const { return "127.0.0.1:" + std::to_string (port_); }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 /* "HTTP/1.1 200 OK\r\nContent-Type: ...\r\nContent-Length: N\r\n\r\n" + body */
 std::string http_response (int code, const std::string &body,
                            const std::string &content_type = "text/xml");
