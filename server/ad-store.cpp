@@ -26,7 +26,7 @@ std::string
 get_string (GKeyFile *keys, const char *key)
 {
   GCharPtr value (g_key_file_get_string (keys, kGroup, key, nullptr));
-  return value ? std::string (value.get ()) : std::string ();
+  return value ? std::string (g_strstrip (value.get ())) : std::string ();
 }
 
 bool

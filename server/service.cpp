@@ -54,6 +54,25 @@ constexpr const char kCommunityPage[] =
     "</body>\n"
     "</html>\n";
 
+/* Every request that libsoup starts to read carries one of these, so that
+ * one that it cannot read as a request at all, and answers itself without
+ * finishing it, is still logged when it goes. */
+struct RequestTrace {
+  Service::Log log;
+  std::string remote;
+  bool logged = false;
+};
+constexpr const char *kTraceKey = "cantilo-service-trace";
+
+void
+trace_gone (gpointer data)
+{
+  auto *trace = static_cast<RequestTrace *> (data);
+  if (!trace->logged)
+    trace->log (trace->remote + " - (unreadable request) 400");
+  delete trace;
+}
+
 void
 set_note (SoupServerMessage *msg, const std::string &note)
 {
@@ -151,7 +170,9 @@ Service::listen (const std::string &address, guint16 port, std::string *error)
 
   server_ = soup_server_new ("server-header", "cantilo-service/1.0", nullptr);
   soup_server_add_handler (server_, nullptr, on_request, this, nullptr);
+  g_signal_connect (server_, "request-started", G_CALLBACK (on_started), this);
   g_signal_connect (server_, "request-finished", G_CALLBACK (on_finished), this);
+  g_signal_connect (server_, "request-aborted", G_CALLBACK (on_aborted), this);
 
   auto socket_address = GRefPtr<GSocketAddress>::adopt (g_inet_socket_address_new (ip.get (), port));
   GErrorOut err;
@@ -195,7 +216,7 @@ Service::on_finished (SoupServer *, SoupServerMessage *msg, gpointer self)
 {
   auto *service = static_cast<Service *> (self);
   GUri *uri = soup_server_message_get_uri (msg);
-  const char *path = uri ? g_uri_get_path (uri) : "?";
+  const char *path = uri ? g_uri_get_path (uri) : "(unreadable request)";
   const char *note = static_cast<const char *> (g_object_get_data (G_OBJECT (msg), kNoteKey));
   SoupMessageBody *body = soup_server_message_get_response_body (msg);
   const char *remote = soup_server_message_get_remote_host (msg);
@@ -205,7 +226,30 @@ Service::on_finished (SoupServer *, SoupServerMessage *msg, gpointer self)
           std::to_string (body ? body->length : 0);
   if (note)
     line += std::string (" ") + note;
+  if (auto *trace = static_cast<RequestTrace *> (g_object_get_data (G_OBJECT (msg), kTraceKey))) {
+    if (trace->logged)
+      return;
+    trace->logged = true;
+  }
   service->log_ (line);
+}
+
+void
+Service::on_started (SoupServer *, SoupServerMessage *msg, gpointer self)
+{
+  auto *trace = new RequestTrace;
+  trace->log = static_cast<Service *> (self)->log_;
+  const char *remote = soup_server_message_get_remote_host (msg);
+  trace->remote = remote ? remote : "-";
+  g_object_set_data_full (G_OBJECT (msg), kTraceKey, trace, trace_gone);
+}
+
+void
+Service::on_aborted (SoupServer *server, SoupServerMessage *msg, gpointer self)
+{
+  if (!g_object_get_data (G_OBJECT (msg), kNoteKey))
+    set_note (msg, "(connection closed before the answer)");
+  on_finished (server, msg, self);
 }
 
 void

@@ -43,7 +43,9 @@ public:
 private:
   static void on_request (SoupServer *server, SoupServerMessage *msg, const char *path,
                           GHashTable *query, gpointer self);
+  static void on_started (SoupServer *server, SoupServerMessage *msg, gpointer self);
   static void on_finished (SoupServer *server, SoupServerMessage *msg, gpointer self);
+  static void on_aborted (SoupServer *server, SoupServerMessage *msg, gpointer self);
   void handle (SoupServerMessage *msg);
   void serve_lyrics (SoupServerMessage *msg, const char *query);
   void serve_ads (SoupServerMessage *msg, const char *query);
