@@ -1,0 +1,148 @@
+/* The ads folder: the ad file format, its refusals, the turn of the ads,
+ * which pictures may be served, and the pixel counts. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ad-store.h"
+#include "service-test-folder.h"
+
+using cantilo::server::AdEntry;
+using cantilo::server::AdStore;
+using cantilo::server::png_size;
+using cantilo::server::read_ad_file;
+using cantilo_test::TestFolder;
+
+namespace {
+
+/* The start of a PNG file: signature and IHDR with width and height. */
+std::string
+png_header (guint32 width, guint32 height)
+{
+  std::string out ("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (guint32 v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out += static_cast<char> ((v >> shift) & 0xff);
+  return out + std::string ("\x08\x06\0\0\0", 5);
+}
+
+} // namespace
+
+TEST (AdFile, ReadsTextAndPictureAds)
+{
+  TestFolder folder;
+  folder.write ("banner.png", png_header (296, 42));
+  folder.write ("photo.jpg", "not really a jpeg");
+
+  AdEntry ad;
+  std::string error;
+  ASSERT_TRUE (read_ad_file ("[Ad]\nText=Warm bread\nUrl=http://example.org/b\n"
+                             "Provider=p1\nPixels=b-view;b-tap;\n",
+                             "bread", folder.path (), &ad, &error))
+      << error;
+  EXPECT_EQ (ad.name, "bread");
+  EXPECT_EQ (ad.text, "Warm bread");
+  EXPECT_EQ (ad.url, "http://example.org/b");
+  EXPECT_EQ (ad.provider, "p1");
+  EXPECT_EQ (ad.pixels, (std::vector<std::string>{"b-view", "b-tap"}));
+  EXPECT_TRUE (ad.image.empty ());
+
+  /* The size comes from the PNG header, or from the file when given. */
+  ASSERT_TRUE (read_ad_file ("[Ad]\nImage=banner.png\n", "b", folder.path (), &ad, &error));
+  EXPECT_EQ (ad.image, "banner.png");
+  EXPECT_EQ (std::make_pair (ad.width, ad.height), std::make_pair (296, 42));
+  ASSERT_TRUE (read_ad_file ("[Ad]\nImage=photo.jpg\nWidth=120\nHeight=40\nText=also\n", "p",
+                             folder.path (), &ad, &error));
+  EXPECT_EQ (std::make_pair (ad.width, ad.height), std::make_pair (120, 40));
+  EXPECT_EQ (ad.text, "also");
+}
+
+TEST (AdFile, RefusesAdsThatCannotBeServed)
+{
+  TestFolder folder, outside;
+  folder.write ("banner.png", png_header (296, 42));
+  folder.write ("photo.jpg", "jpeg bytes");
+  folder.write ("empty.png", "");
+  outside.write ("secret.png", png_header (10, 10));
+  folder.link ("linked.png", outside.path () + "/secret.png");
+
+  const struct {
+    const char *file, *error;
+  } cases[] = {
+      {"[Ad]\nUrl=http://example.org/\n", "neither Text nor Image"},
+      {"[Other]\nText=x\n", "no [Ad] group"},
+      {"Text=x\n", "Key file does not start with a group"},
+      {"[Ad]\nImage=../banner.png\n", "Image must be a file name in the ads folder: \"../banner.png\""},
+      {"[Ad]\nImage=.hidden.png\n", "Image must be a file name in the ads folder: \".hidden.png\""},
+      {"[Ad]\nImage=missing.png\n", "picture missing.png: No such file or directory"},
+      {"[Ad]\nImage=linked.png\n", "picture linked.png: is a symbolic link"},
+      {"[Ad]\nImage=empty.png\n", "picture empty.png is empty"},
+      {"[Ad]\nImage=photo.jpg\n", "Width and Height are needed for a picture that is not a PNG"},
+      {"[Ad]\nText=x\nWidth=wide\n", "Width is not a size in pixels: \"wide\""},
+      {"[Ad]\nText=x\nHeight=0\n", "Height is not a size in pixels: \"0\""},
+      {"[Ad]\nText=x\nPixels=ok;../up\n", "bad pixel name \"../up\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.file);
+    AdEntry ad;
+    std::string error;
+    EXPECT_FALSE (read_ad_file (c.file, "x", folder.path (), &ad, &error));
+    EXPECT_EQ (error, c.error);
+  }
+}
+
+TEST (AdFile, ReadsThePngSizeOnlyFromAPngHeader)
+{
+  gint w = 0, h = 0;
+  EXPECT_TRUE (png_size (png_header (1, 70000), &w, &h));
+  EXPECT_EQ (std::make_pair (w, h), std::make_pair (1, 70000));
+  EXPECT_FALSE (png_size (png_header (0, 5), &w, &h));
+  EXPECT_FALSE (png_size (png_header (5, 5).substr (0, 23), &w, &h));
+  EXPECT_FALSE (png_size ("GIF89a" + std::string (30, '\0'), &w, &h));
+}
+
+TEST (AdStore, TakesTurnsAndServesOnlyNamedPicturesAndPixels)
+{
+  TestFolder folder, outside;
+  folder.write ("a-text.ad", "[Ad]\nText=first\nPixels=a-tap\n");
+  folder.write ("b-picture.ad", "[Ad]\nImage=banner.png\nPixels=b-view;b-tap\n");
+  folder.write ("banner.png", png_header (296, 42));
+  folder.write ("unnamed.png", png_header (5, 5));
+  folder.write ("c-broken.ad", "[Ad]\nUrl=x\n");
+  outside.write ("d-outside.ad", "[Ad]\nText=outside\n");
+  folder.link ("d-outside.ad", outside.path () + "/d-outside.ad");
+  std::vector<std::string> reports;
+  AdStore store (folder.path (), [&] (const std::string &line) { reports.push_back (line); });
+  store.refresh ();
+
+  EXPECT_EQ (reports, (std::vector<std::string>{"ads: skipping c-broken.ad: neither Text nor Image"}));
+  ASSERT_EQ (store.ad_count (), 2u);
+  std::vector<std::string> turns;
+  for (int i = 0; i < 5; i++)
+    turns.push_back (store.next ()->name);
+  EXPECT_EQ (turns, (std::vector<std::string>{"a-text", "b-picture", "a-text", "b-picture",
+                                              "a-text"}));
+
+  std::string path;
+  EXPECT_TRUE (store.picture_path ("banner.png", &path));
+  EXPECT_EQ (path, folder.path () + "/banner.png");
+  EXPECT_FALSE (store.picture_path ("unnamed.png", &path));
+  EXPECT_FALSE (store.picture_path ("a-text.ad", &path));
+
+  EXPECT_TRUE (store.count_pixel ("b-tap"));
+  EXPECT_TRUE (store.count_pixel ("b-tap"));
+  EXPECT_TRUE (store.count_pixel ("a-tap"));
+  EXPECT_FALSE (store.count_pixel ("nobody"));
+  using Counts = std::vector<std::pair<std::string, guint64>>;
+  EXPECT_EQ (store.pixel_counts (), (Counts{{"a-tap", 1}, {"b-tap", 2}, {"b-view", 0}}));
+
+  /* An ad added and one removed while running; the counts stay. */
+  folder.write ("0-new.ad", "[Ad]\nText=newest\n");
+  folder.remove ("a-text.ad");
+  store.refresh ();
+  ASSERT_EQ (store.ad_count (), 2u);
+  EXPECT_FALSE (store.count_pixel ("a-tap"));
+  EXPECT_EQ (store.pixel_counts (), (Counts{{"a-tap", 1}, {"b-tap", 2}, {"b-view", 0}}));
+}

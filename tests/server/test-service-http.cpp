@@ -1,0 +1,347 @@
+/* The service on 127.0.0.1, port 0, asked as the module asks it: the
+ * module's own lyrics, ads and pixel requests against it, so that what it
+ * writes is what the module reads; misses, malformed queries, paths that
+ * try to leave the ads folder, the community page and the request log.
+ *
+ * The service runs on this thread's main loop; every request is made on a
+ * second thread while the loop runs. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cantilo-agent-private.h"
+#include "cantilo-agent.h"
+#include "http-agent.h"
+#include "main-loop.h"
+#include "meta-data.h"
+#include "service-http-client.h"
+#include "service-test-folder.h"
+#include "service.h"
+#include "settings.h"
+#include "url-encoder.h"
+
+using cantilo::server::Service;
+using cantilo_test::fetch;
+using cantilo_test::Fetched;
+using cantilo_test::raw_exchange;
+using cantilo_test::raw_status;
+using cantilo_test::song_lines;
+using cantilo_test::TestFolder;
+
+namespace {
+
+using Lines = std::vector<std::pair<gint32, std::string>>;
+
+/* The bytes of the picture ad's picture; binary, NUL bytes included. */
+const std::string kPicture ("\x89PNG\r\n\x1a\n\0\0picture\0bytes\xff", 24);
+
+class ServiceHttpTest : public ::testing::Test {
+protected:
+  void SetUp () override
+  {
+    library.write ("\xc3\x89lodie Mar\xc3\xa9 - Sea & Salt.lrc",
+                   "[al:Tides]\n[length:1:40]\n"
+                   "[01:02.345]a minute\n[00:00.00]zero\n[00:00.005][99:59.999]five ms, far away\n"
+                   "[00:12.34]salt & <sea>\n");
+    library.write ("live/sea.lrc", "[ar:\xc3\x89LODIE MAR\xc3\x89]\n[ti:Sea & Salt]\n"
+                                   "[al:Live Tides]\n[00:01.00]live line\n");
+    library.write ("Kettle - Quiet.txt", "first\n\nsecond\nthird\n");
+
+    ads.write ("a.ad", "[Ad]\nText=  Bread & butter <fresh>  \n"
+                       "Url=http://example.org/bread?a=1&b=2\nProvider=p&q\n"
+                       "Pixels=a-view;a-tap\n");
+    ads.write ("b.ad", "[Ad]\nImage=pic.png\nWidth=296\nHeight=42\nUrl=http://example.org/pic\n"
+                       "Pixels=b-tap\n");
+    ads.write ("pic.png", kPicture);
+    ads.write ("unnamed.png", kPicture);
+    outside.write ("secret.png", "SECRET");
+    ads.link ("link.png", outside.path () + "/secret.png");
+    ads.write ("escape.ad", "[Ad]\nImage=link.png\nWidth=5\nHeight=5\n");
+
+    service = std::make_unique<Service> (
+        library.path (), ads.path (), [this] (const std::string &line) { log.push_back (line); });
+    std::string error;
+    ASSERT_TRUE (service->listen ("127.0.0.1", 0, &error)) << error;
+    ASSERT_NE (service->port (), 0);
+    base = service->base_url ();
+    ASSERT_EQ (base, "http://127.0.0.1:" + std::to_string (service->port ()));
+    ASSERT_TRUE (cantilo_settings_set_service_host (base.substr (7).c_str ()));
+
+    agent = cantilo_agent_new (); /* sets libcurl up on this thread */
+    ASSERT_TRUE (cantilo_agent_init (agent, nullptr, "8181", "private-user", nullptr));
+    log.clear ();
+  }
+
+  void TearDown () override
+  {
+    cantilo_agent_free (agent);
+    service.reset ();
+  }
+
+  /* Runs f on another thread while this thread's main loop serves. */
+  void off_loop (const std::function<void ()> &f)
+  {
+    std::atomic<bool> done{false};
+    std::thread worker ([&] {
+      f ();
+      done = true;
+    });
+    /* The module's transfers time out on their own; this only bounds a
+     * stuck test. */
+    bool finished = cantilo_test::run_main_loop_until ([&] { return done.load (); }, 120000);
+    worker.join ();
+    cantilo_test::run_main_loop_pending ();
+    ASSERT_TRUE (finished);
+  }
+
+  /* The module's lyrics request for artist and title (album may be NULL):
+   * its result and the lines of its song. */
+  std::pair<int, Lines> lyrics (const char *artist, const char *title, const char *album)
+  {
+    MetaData *meta = meta_data_new ();
+    meta_data_set (meta, album, artist, title, 100);
+    int result = -1;
+    CantiloSong *song = nullptr;
+    off_loop ([&] { result = cantilo_agent_get_lyrics_request (agent, meta, &song); });
+    meta_data_free (meta);
+    Lines lines = song_lines (song);
+    if (song) {
+      EXPECT_EQ (song->line_count, static_cast<gint32> (lines.size ()));
+    }
+    cantilo_song_free (song);
+    return {result, lines};
+  }
+
+  Fetched get (const std::string &target)
+  {
+    Fetched out;
+    off_loop ([&] { out = fetch (base + target); });
+    return out;
+  }
+
+  std::string raw (const std::string &bytes)
+  {
+    std::string out;
+    guint16 port = service->port ();
+    off_loop ([&] { out = raw_exchange (port, bytes); });
+    return out;
+  }
+
+  std::string raw_get (const std::string &target)
+  {
+    return raw ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  }
+
+  /* The module's ads request: its result and the ad. */
+  int ad_request (CantiloAd **ad)
+  {
+    MetaData *meta = meta_data_new ();
+    meta_data_set (meta, nullptr, "Artist", "Title", 100);
+    int result = -1;
+    off_loop ([&] { result = cantilo_agent_get_ads_request (agent, meta, 296, 42, ad); });
+    meta_data_free (meta);
+    return result;
+  }
+
+  TestFolder library, ads, outside;
+  std::vector<std::string> log;
+  std::unique_ptr<Service> service;
+  std::string base;
+  CantiloAgent *agent = nullptr;
+};
+
+std::string
+read_file (const char *path)
+{
+  gchar *contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents (path, &contents, &length, nullptr))
+    return "<unreadable>";
+  std::string out (contents, length);
+  g_free (contents);
+  return out;
+}
+
+} // namespace
+
+TEST_F (ServiceHttpTest, SyncedSongReachesTheModuleWithItsTimes)
+{
+  /* Folded names; the studio album chooses between the two versions. */
+  auto [result, lines] = lyrics ("elodie  MAR\xc3\x89", "SEA & SALT", "tides");
+  EXPECT_EQ (result, CANTILO_AGENT_OK);
+  EXPECT_EQ (lines, (Lines{{0, "zero"},
+                           {5, "five ms, far away"},
+                           {12340, "salt & <sea>"},
+                           {62345, "a minute"},
+                           {5999999, "five ms, far away"}}));
+
+  /* One log line for the request, naming what it asked and found, and
+   * nothing of the user name the module sent. */
+  ASSERT_EQ (log.size (), 1u);
+  EXPECT_NE (log[0].find ("127.0.0.1 GET /cantilo/services/getLyricXML_2 200 "), std::string::npos)
+      << log[0];
+  EXPECT_NE (log[0].find ("artist=\"elodie  MAR\xc3\x89\" title=\"SEA & SALT\" album=\"tides\" "
+                          "-> synced, 5 lines"),
+             std::string::npos)
+      << log[0];
+  EXPECT_EQ (log[0].find ("private-user"), std::string::npos);
+
+  /* The other album gets the other version. */
+  EXPECT_EQ (lyrics ("\xc3\x89lodie Mar\xc3\xa9", "Sea & Salt", "LIVE tides").second,
+             (Lines{{1000, "live line"}}));
+}
+
+TEST_F (ServiceHttpTest, UnsyncedSongHasNoTimingsAndAMissHasNoLyrics)
+{
+  auto [result, lines] = lyrics ("kettle", "quiet", nullptr);
+  EXPECT_EQ (result, CANTILO_AGENT_OK);
+  EXPECT_EQ (lines, (Lines{{0, "first"}, {0, "second"}, {0, "third"}}));
+  Fetched plain = get ("/cantilo/services/getLyricXML_2?artist=Kettle&title=Quiet");
+  EXPECT_EQ (plain.code, 200);
+  EXPECT_NE (plain.body.find ("<line>first</line>"), std::string::npos) << plain.body;
+  EXPECT_EQ (plain.body.find ("timing"), std::string::npos) << plain.body;
+
+  /* A miss is an answer without lyrics: the module's "no lyrics". */
+  auto miss = lyrics ("Nobody", "Nothing", "None");
+  EXPECT_EQ (miss.first, CANTILO_AGENT_OK);
+  EXPECT_TRUE (miss.second.empty ());
+  ASSERT_FALSE (log.empty ());
+  EXPECT_NE (log.back ().find ("-> no lyrics"), std::string::npos) << log.back ();
+
+  /* A file added while the service runs is found by the next query. */
+  library.write ("Nobody - Nothing.lrc", "[00:03.00]now there is\n");
+  EXPECT_EQ (lyrics ("Nobody", "Nothing", "None").second, (Lines{{3000, "now there is"}}));
+}
+
+TEST_F (ServiceHttpTest, AdsTakeTurnsAndTheModuleGetsTextPictureAndPixels)
+{
+  /* The first ad in turn is the text ad. */
+  CantiloAd *ad = nullptr;
+  ASSERT_EQ (ad_request (&ad), CANTILO_AGENT_OK);
+  ASSERT_NE (ad, nullptr);
+  EXPECT_EQ (cantilo_ad_get_type (ad), CANTILO_AD_TYPE_TEXT);
+  EXPECT_STREQ (ad->text, "Bread & butter <fresh>");
+  EXPECT_STREQ (ad->url, "http://example.org/bread?a=1&b=2");
+  EXPECT_STREQ (ad->ad_provider, "p&q");
+  std::vector<std::string> pixels;
+  for (GSList *l = ad->pixels; l; l = l->next)
+    pixels.push_back (static_cast<const char *> (l->data));
+  EXPECT_EQ (pixels, (std::vector<std::string>{base + "/pixel/a-view", base + "/pixel/a-tap"}));
+  cantilo_ad_free (ad);
+
+  /* Then the picture ad: the module fetches the picture and saves it. */
+  ad = nullptr;
+  ASSERT_EQ (ad_request (&ad), CANTILO_AGENT_OK);
+  ASSERT_NE (ad, nullptr);
+  EXPECT_EQ (cantilo_ad_get_type (ad), CANTILO_AD_TYPE_IMAGE);
+  EXPECT_EQ (std::string (ad->image_url), base + "/ads/images/pic.png");
+  EXPECT_EQ (std::make_pair (ad->width, ad->height), std::make_pair (296, 42));
+  EXPECT_EQ (read_file (CANTILO_AD_IMAGE_FILE), kPicture);
+
+  /* Its pixel, twice: counted on the status path. */
+  std::string tap = static_cast<const char *> (ad->pixels->data);
+  cantilo_ad_free (ad);
+  for (int i = 0; i < 2; i++) {
+    int sent = -1;
+    off_loop ([&] { sent = cantilo_agent_send_pixels_request (agent, tap.c_str ()); });
+    EXPECT_EQ (sent, 0);
+  }
+  Fetched counts = get ("/status/pixels");
+  EXPECT_EQ (counts.code, 200);
+  EXPECT_EQ (counts.body, "a-tap 0\na-view 0\nb-tap 2\n");
+  EXPECT_EQ (get ("/pixel/unknown").code, 404);
+
+  /* And round again; the ad whose picture is a link out was never one. */
+  Fetched again = get ("/cantilo/services/adServiceXML?num=1&device=8181");
+  EXPECT_EQ (again.code, 200);
+  EXPECT_NE (again.body.find ("<text>Bread &amp; butter &lt;fresh&gt;</text>"), std::string::npos)
+      << again.body;
+  EXPECT_EQ (get ("/cantilo/services/adServiceXML?num=5").body.find ("link.png"), std::string::npos);
+}
+
+TEST_F (ServiceHttpTest, MalformedQueriesAndRequestsGetA4xx)
+{
+  const std::string lyrics_path = "/cantilo/services/getLyricXML_2";
+  const std::string ads_path = "/cantilo/services/adServiceXML";
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET " + lyrics_path + "?artist=A HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?title=T HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?artist=&title=T HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?artist=A&title=%zz HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?artist=A&title=T%2 HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?artist=%ff&title=T HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?artist=A%00B&title=T HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?artist=A&artist=B&title=T HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?artist=A&title=T&duration=long HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?artist=A&title=" + std::string (2000, 'x') + " HTTP/1.1\r\n", 400},
+      {"GET " + ads_path + "?num=0 HTTP/1.1\r\n", 400},
+      {"GET " + ads_path + "?num=x HTTP/1.1\r\n", 400},
+      {"GET " + ads_path + "?num=1&latitude=north&longitude=1 HTTP/1.1\r\n", 400},
+      {"POST " + lyrics_path + "?artist=A&title=T HTTP/1.1\r\nContent-Length: 0\r\n", 405},
+      {"DELETE /status/pixels HTTP/1.1\r\n", 405},
+      {"HELLO\r\n", 400},
+      {"GET no-slash HTTP/1.1\r\n", 400},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.request.substr (0, 80));
+    std::string answer = raw (c.request + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ (raw_status (answer), c.status) << answer;
+  }
+  /* Every one is logged, the ones that libsoup could not read as a
+   * request too (when it lets go of them), and the service still answers. */
+  cantilo_test::run_main_loop_until ([&] { return log.size () >= G_N_ELEMENTS (cases); });
+  EXPECT_EQ (log.size (), G_N_ELEMENTS (cases));
+  for (const char *line :
+       {"127.0.0.1 - (unreadable request) 400", "127.0.0.1 GET (unreadable request) 400 0",
+        "127.0.0.1 GET /cantilo/services/getLyricXML_2 400 44 malformed query: field \"artist\" "
+        "given twice"})
+    EXPECT_NE (std::find (log.begin (), log.end (), line), log.end ()) << line;
+  EXPECT_EQ (lyrics ("Kettle", "Quiet", nullptr).second.size (), 3u);
+}
+
+TEST_F (ServiceHttpTest, ServesOnlyPicturesThatAnAdNamesInsideItsFolder)
+{
+  std::string good = raw_get ("/ads/images/pic.png");
+  EXPECT_EQ (raw_status (good), 200);
+  EXPECT_NE (good.find ("Content-Type: image/png"), std::string::npos);
+  EXPECT_EQ (good.substr (good.size () - kPicture.size ()), kPicture);
+
+  for (const char *target :
+       {"/ads/images/../../secret.png", "/ads/images/..%2F..%2Fsecret.png",
+        "/ads/images/%2e%2e/secret.png", "/ads/images/link.png", "/ads/images/unnamed.png",
+        "/ads/images/a.ad", "/ads/images/", "/ads/images/pic.png/x", "/ads/images/%2Fetc%2Fpasswd",
+        "/ads/images/.%2Fpic.png"}) {
+    SCOPED_TRACE (target);
+    std::string answer = raw_get (target);
+    int status = raw_status (answer);
+    EXPECT_GE (status, 400) << answer;
+    EXPECT_LT (status, 500) << answer;
+    EXPECT_EQ (answer.find ("SECRET"), std::string::npos);
+    EXPECT_EQ (answer.find (kPicture.substr (10)), std::string::npos);
+  }
+}
+
+TEST_F (ServiceHttpTest, ServesTheCommunityPageAndNothingElse)
+{
+  Fetched page = get ("/wiki/community-maemo");
+  EXPECT_EQ (page.code, 200);
+  EXPECT_NE (page.headers.find ("Content-Type: text/html; charset=utf-8"), std::string::npos);
+  EXPECT_NE (page.body.find ("<title>Cantilo community</title>"), std::string::npos);
+
+  for (const char *target : {"/", "/wiki/community-maemo/more", "/wiki", "/status",
+                             "/cantilo/services/getLyricXML_2/x?artist=A&title=T",
+                             "/cantilo/services/getLyricXML?artist=A&title=T"}) {
+    SCOPED_TRACE (target);
+    EXPECT_EQ (get (target).code, 404);
+  }
+}

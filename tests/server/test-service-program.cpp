@@ -1,0 +1,202 @@
+/* The cantilo-service program: its options, and the sample folders served
+ * on a free loopback port and asked by the module for every song of the
+ * sample playlist, then stopped with SIGTERM. */
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cantilo-agent.h"
+#include "meta-data.h"
+#include "service-http-client.h"
+#include "settings.h"
+
+namespace {
+
+struct ProgramRun {
+  int exit_status = -1;
+  std::string out, err;
+};
+
+/* Runs the program with args to its end and returns what it printed. */
+ProgramRun
+run_program (const std::vector<std::string> &args)
+{
+  std::vector<const char *> argv = {CANTILO_SERVICE_PROGRAM};
+  for (const std::string &a : args)
+    argv.push_back (a.c_str ());
+  argv.push_back (nullptr);
+  ProgramRun run;
+  GSubprocess *child = g_subprocess_newv (argv.data (),
+                                          static_cast<GSubprocessFlags> (
+                                              G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                              G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                                          nullptr);
+  if (!child)
+    return run;
+  gchar *out = nullptr, *err = nullptr;
+  g_subprocess_communicate_utf8 (child, nullptr, nullptr, &out, &err, nullptr);
+  run.out = out ? out : "";
+  run.err = err ? err : "";
+  g_free (out);
+  g_free (err);
+  if (g_subprocess_get_if_exited (child))
+    run.exit_status = g_subprocess_get_exit_status (child);
+  g_object_unref (child);
+  return run;
+}
+
+std::string
+read_all (GInputStream *in)
+{
+  std::string out;
+  char buf[4096];
+  gssize n;
+  while ((n = g_input_stream_read (in, buf, sizeof buf, nullptr, nullptr)) > 0)
+    out.append (buf, static_cast<size_t> (n));
+  return out;
+}
+
+struct PlaylistRow {
+  std::string artist, title, album;
+  int duration_s;
+};
+
+std::vector<PlaylistRow>
+sample_playlist ()
+{
+  gchar *text = nullptr;
+  if (!g_file_get_contents (CANTILO_SERVICE_SAMPLE_DIR "/playlist.tsv", &text, nullptr, nullptr))
+    return {};
+  std::istringstream in (text);
+  g_free (text);
+  std::vector<PlaylistRow> rows;
+  std::string line;
+  std::getline (in, line); /* the column names */
+  while (std::getline (in, line)) {
+    gchar **f = g_strsplit (line.c_str (), "\t", -1);
+    if (g_strv_length (f) == 4)
+      rows.push_back ({f[0], f[1], f[2], atoi (f[3])});
+    g_strfreev (f);
+  }
+  return rows;
+}
+
+} // namespace
+
+TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
+{
+  ProgramRun help = run_program ({"--help"});
+  EXPECT_EQ (help.exit_status, 0);
+  for (const char *option : {"--port=PORT", "--bind=ADDRESS", "--library=DIR", "--ads=DIR",
+                             "--quit-after=SECONDS", "/status/pixels", "/wiki/community-maemo"})
+    EXPECT_NE (help.out.find (option), std::string::npos) << option << "\n" << help.out;
+
+  const struct {
+    std::vector<std::string> args;
+    int exit_status;
+    const char *says;
+  } cases[] = {
+      {{"--port=x"}, 2, "for --port (see --help)"},
+      {{"--port=70000"}, 2, "--port must be 0 to 65535"},
+      {{"--quit-after=-1"}, 2, "--quit-after must not be negative"},
+      {{"--bind=localhost", "--port=0"}, 1, "not an IP address: localhost"},
+      {{"extra"}, 2, "unexpected argument \"extra\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.args[0]);
+    ProgramRun run = run_program (c.args);
+    EXPECT_EQ (run.exit_status, c.exit_status);
+    EXPECT_NE (run.err.find (c.says), std::string::npos) << run.err;
+  }
+}
+
+TEST (ServiceProgram, StopsByItselfAfterQuitAfter)
+{
+  ProgramRun run = run_program ({"--port=0", "--quit-after=1", "--library=", "--ads="});
+  EXPECT_EQ (run.exit_status, 0) << run.err;
+  EXPECT_NE (run.out.find (" listening on http://127.0.0.1:"), std::string::npos) << run.out;
+  EXPECT_NE (run.out.find (" with 0 songs and 0 ads"), std::string::npos) << run.out;
+  EXPECT_NE (run.out.find (" stopped\n"), std::string::npos) << run.out;
+}
+
+TEST (ServiceProgram, ServesTheSamplePlaylistToTheModuleAndStopsOnSigterm)
+{
+  const char *argv[] = {CANTILO_SERVICE_PROGRAM,
+                        "--port=0",
+                        "--library=" CANTILO_SERVICE_SAMPLE_DIR "/library",
+                        "--ads=" CANTILO_SERVICE_SAMPLE_DIR "/ads",
+                        nullptr};
+  GSubprocess *child = g_subprocess_newv (argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+  ASSERT_NE (child, nullptr);
+  GDataInputStream *out = g_data_input_stream_new (g_subprocess_get_stdout_pipe (child));
+  gchar *first = g_data_input_stream_read_line (out, nullptr, nullptr, nullptr);
+  ASSERT_NE (first, nullptr);
+  std::string listening = first;
+  g_free (first);
+  size_t at = listening.find ("listening on http://127.0.0.1:");
+  ASSERT_NE (at, std::string::npos) << listening;
+  EXPECT_NE (listening.find ("with 4 songs and 2 ads"), std::string::npos) << listening;
+  std::string port = listening.substr (at + 30);
+  port = port.substr (0, port.find ('/'));
+  ASSERT_TRUE (cantilo_settings_set_service_host (("127.0.0.1:" + port).c_str ()));
+
+  CantiloAgent *agent = cantilo_agent_new ();
+  cantilo_agent_init (agent, nullptr, "8181", nullptr, nullptr);
+  std::vector<PlaylistRow> playlist = sample_playlist ();
+  ASSERT_EQ (playlist.size (), 5u);
+  std::vector<std::pair<size_t, bool>> found; /* lines and synced, per row */
+  for (const PlaylistRow &row : playlist) {
+    SCOPED_TRACE (row.title + " / " + row.album);
+    MetaData *meta = meta_data_new ();
+    meta_data_set (meta, row.album.c_str (), row.artist.c_str (), row.title.c_str (),
+                   row.duration_s);
+    CantiloSong *song = nullptr;
+    EXPECT_EQ (cantilo_agent_get_lyrics_request (agent, meta, &song), CANTILO_AGENT_OK);
+    auto lines = cantilo_test::song_lines (song);
+    found.emplace_back (lines.size (), song && song->synced);
+    if (row.album == "Night Ferry") {
+      ASSERT_FALSE (lines.empty ());
+      EXPECT_EQ (lines[0], std::make_pair (12400, std::string ("The ferry hums a low, slow tune")));
+    }
+    if (row.album == "Live at the Pier") {
+      ASSERT_FALSE (lines.empty ());
+      EXPECT_EQ (lines[0].first, 4750); /* its offset of +250 ms */
+    }
+    if (row.album == "Signal Box") {
+      ASSERT_FALSE (lines.empty ());
+      EXPECT_GT (lines.back ().first, row.duration_s * 1000); /* runs past its end */
+    }
+    cantilo_song_free (song);
+    meta_data_free (meta);
+  }
+  /* Synced, unsynced, past its duration, the live version, and a miss. */
+  EXPECT_EQ (found, (std::vector<std::pair<size_t, bool>>{
+                        {29, true}, {12, false}, {20, true}, {25, true}, {0, false}}));
+
+  CantiloAd *ad = nullptr;
+  EXPECT_EQ (cantilo_agent_get_ads_request (agent, nullptr, 296, 42, &ad), CANTILO_AGENT_OK);
+  EXPECT_EQ (cantilo_ad_get_type (ad), CANTILO_AD_TYPE_TEXT);
+  cantilo_ad_free (ad);
+  ad = nullptr;
+  EXPECT_EQ (cantilo_agent_get_ads_request (agent, nullptr, 296, 42, &ad), CANTILO_AGENT_OK);
+  EXPECT_EQ (cantilo_ad_get_type (ad), CANTILO_AD_TYPE_IMAGE);
+  cantilo_ad_free (ad);
+  cantilo_agent_free (agent);
+
+  g_subprocess_send_signal (child, SIGTERM);
+  std::string rest = read_all (G_INPUT_STREAM (out));
+  ASSERT_TRUE (g_subprocess_wait (child, nullptr, nullptr));
+  EXPECT_TRUE (g_subprocess_get_if_exited (child));
+  EXPECT_EQ (g_subprocess_get_exit_status (child), 0);
+  EXPECT_NE (rest.find (" 127.0.0.1 GET /cantilo/services/getLyricXML_2 200 "), std::string::npos)
+      << rest;
+  EXPECT_NE (rest.find (" 127.0.0.1 GET /ads/images/lantern.png 200 "), std::string::npos) << rest;
+  EXPECT_EQ (rest.substr (rest.size () - 8), "stopped\n") << rest;
+  g_object_unref (out);
+  g_object_unref (child);
+}
