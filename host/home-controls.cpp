@@ -1,0 +1,356 @@
+/* The controls a person needs to try the applet's states: the player, the
+ * applet on and off the current desktop, the display on, dimmed and off,
+ * and the network up and down. Each control prints a "host" line before it
+ * acts; what the player and the applet make of it follows in their own
+ * lines (a control with nothing to do, such as next on the last track,
+ * is followed by none). The same
+ * controls are keys on the applet and on the control window, and buttons
+ * in the control window. */
+#include "home.h"
+
+#include <conic-control.h>
+#include <gdk/gdkkeysyms.h>
+#include <osso-control.h>
+
+namespace home {
+
+const char KEYS_HELP[] = "  p          play\n"
+                         "  space      play or pause\n"
+                         "  s          stop\n"
+                         "  n, b       next, previous track\n"
+                         "  Right, >   seek 10 s forward\n"
+                         "  Left, <    seek 10 s back\n"
+                         "  d          applet on or off the current desktop\n"
+                         "  1, 2, 3    display on, dimmed, off\n"
+                         "  w          network up or down\n"
+                         "  q, Escape  quit\n";
+
+namespace {
+
+const gint SEEK_STEP = 10;
+
+const char *const DISPLAY_NAMES[] = {"on", "off", "dimmed"}; /* by osso_display_state_t */
+
+} // namespace
+
+std::string
+track_name (MafwDemoPlayer *player, guint index)
+{
+  const MafwDemoTrack *track = mafw_demo_player_get_track (player, index);
+  if (!track)
+    return "";
+  return std::string (track->artist) + " - " + track->title;
+}
+
+void
+control_play (Host *host)
+{
+  print_line ("host", "play");
+  mafw_demo_player_play (host->player);
+}
+
+void
+control_pause (Host *host)
+{
+  print_line ("host", "pause");
+  mafw_demo_player_pause (host->player);
+}
+
+void
+control_toggle_play (Host *host)
+{
+  if (mafw_demo_player_get_state (host->player) == MAFW_PLAY_STATE_PLAYING)
+    control_pause (host);
+  else
+    control_play (host);
+}
+
+void
+control_stop (Host *host)
+{
+  print_line ("host", "stop");
+  mafw_demo_player_stop (host->player);
+}
+
+void
+control_next (Host *host)
+{
+  print_line ("host", "next");
+  mafw_demo_player_next (host->player);
+}
+
+void
+control_previous (Host *host)
+{
+  print_line ("host", "previous");
+  mafw_demo_player_previous (host->player);
+}
+
+void
+control_seek_by (Host *host, gint seconds)
+{
+  gint to = MAX (mafw_demo_player_get_position (host->player) + seconds, 0);
+  print_line ("host", "seek %d", to);
+  mafw_demo_player_seek (host->player, to);
+}
+
+void
+control_set_on_desktop (Host *host, bool on)
+{
+  host->on_desktop = on;
+  print_line ("host", "desktop %s", on ? "on" : "off");
+  g_object_set (host->applet, "is-on-current-desktop", on ? TRUE : FALSE, nullptr);
+  if (host->desktop_toggle) {
+    host->syncing = true;
+    gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (host->desktop_toggle), on);
+    host->syncing = false;
+  }
+}
+
+void
+control_set_display (Host *host, osso_display_state_t state)
+{
+  host->display = state;
+  print_line ("host", "display %s", DISPLAY_NAMES[state]);
+  /* The applet hears of it later, from the main loop. */
+  osso_control_set_display_state (state);
+  if (host->display_radio[state]) {
+    host->syncing = true;
+    gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (host->display_radio[state]), TRUE);
+    host->syncing = false;
+  }
+}
+
+void
+control_set_online (Host *host, bool online)
+{
+  host->online = online;
+  print_line ("host", "network %s", online ? "up" : "down");
+  conic_control_set_online (online);
+  conic_control_emit_all (online ? CON_IC_STATUS_CONNECTED : CON_IC_STATUS_DISCONNECTED);
+  if (host->network_toggle) {
+    host->syncing = true;
+    gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (host->network_toggle), online);
+    host->syncing = false;
+  }
+}
+
+void
+control_quit (Host *host)
+{
+  print_line ("host", "quit");
+  g_main_loop_quit (host->loop);
+}
+
+bool
+control_key (Host *host, guint keyval)
+{
+  switch (keyval) {
+  case GDK_p: control_play (host); break;
+  case GDK_space: control_toggle_play (host); break;
+  case GDK_s: control_stop (host); break;
+  case GDK_n: control_next (host); break;
+  case GDK_b: control_previous (host); break;
+  case GDK_Right:
+  case GDK_greater: control_seek_by (host, SEEK_STEP); break;
+  case GDK_Left:
+  case GDK_less: control_seek_by (host, -SEEK_STEP); break;
+  case GDK_d: control_set_on_desktop (host, !host->on_desktop); break;
+  case GDK_1: control_set_display (host, OSSO_DISPLAY_ON); break;
+  case GDK_2: control_set_display (host, OSSO_DISPLAY_DIMMED); break;
+  case GDK_3: control_set_display (host, OSSO_DISPLAY_OFF); break;
+  case GDK_w: control_set_online (host, !host->online); break;
+  case GDK_q:
+  case GDK_Escape: control_quit (host); break;
+  default: return false;
+  }
+  return true;
+}
+
+gboolean
+on_key_press (GtkWidget *, GdkEventKey *event, gpointer host)
+{
+  return control_key (static_cast<Host *> (host), event->keyval);
+}
+
+namespace {
+
+gboolean
+on_stdin (GIOChannel *channel, GIOCondition, gpointer data)
+{
+  auto *host = static_cast<Host *> (data);
+  gchar keys[64];
+  gsize n = 0;
+  GIOStatus status = g_io_channel_read_chars (channel, keys, sizeof keys, &n, nullptr);
+  for (gsize i = 0; i < n; i++) {
+    if (keys[i] != '\n' && keys[i] != '\r')
+      control_key (host, gdk_unicode_to_keyval (guchar (keys[i])));
+  }
+  if (status == G_IO_STATUS_NORMAL || status == G_IO_STATUS_AGAIN)
+    return G_SOURCE_CONTINUE;
+  /* The end of the input ends only the reading. */
+  host->stdin_watch = 0;
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+void
+watch_stdin_keys (Host *host)
+{
+  GIOChannel *channel = g_io_channel_unix_new (0);
+  g_io_channel_set_encoding (channel, nullptr, nullptr);
+  g_io_channel_set_buffered (channel, FALSE);
+  host->stdin_watch =
+      g_io_add_watch (channel, GIOCondition (G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, host);
+  g_io_channel_unref (channel);
+}
+
+/* The control window. */
+
+namespace {
+
+struct Button {
+  const char *label;
+  void (*action) (Host *);
+};
+
+void
+on_button (GtkButton *button, gpointer data)
+{
+  auto action = reinterpret_cast<void (*) (Host *)> (
+      g_object_get_data (G_OBJECT (button), "cantilo-home-action"));
+  action (static_cast<Host *> (data));
+}
+
+GtkWidget *
+button_row (Host *host, const Button *buttons, guint n)
+{
+  GtkWidget *row = gtk_hbox_new (TRUE, 4);
+  for (guint i = 0; i < n; i++) {
+    GtkWidget *button = gtk_button_new_with_label (buttons[i].label);
+    g_object_set_data (G_OBJECT (button), "cantilo-home-action",
+                       reinterpret_cast<gpointer> (buttons[i].action));
+    g_signal_connect (button, "clicked", G_CALLBACK (on_button), host);
+    gtk_box_pack_start (GTK_BOX (row), button, TRUE, TRUE, 0);
+  }
+  return row;
+}
+
+void
+on_desktop_toggled (GtkToggleButton *toggle, gpointer data)
+{
+  auto *host = static_cast<Host *> (data);
+  if (!host->syncing)
+    control_set_on_desktop (host, gtk_toggle_button_get_active (toggle));
+}
+
+void
+on_display_toggled (GtkToggleButton *radio, gpointer data)
+{
+  auto *host = static_cast<Host *> (data);
+  if (host->syncing || !gtk_toggle_button_get_active (radio))
+    return;
+  for (int state = 0; state < 3; state++) {
+    if (host->display_radio[state] == GTK_WIDGET (radio))
+      control_set_display (host, osso_display_state_t (state));
+  }
+}
+
+void
+on_network_toggled (GtkToggleButton *toggle, gpointer data)
+{
+  auto *host = static_cast<Host *> (data);
+  if (!host->syncing)
+    control_set_online (host, gtk_toggle_button_get_active (toggle));
+}
+
+gboolean
+on_delete (GtkWidget *, GdkEvent *, gpointer data)
+{
+  control_quit (static_cast<Host *> (data));
+  return TRUE;
+}
+
+} // namespace
+
+void
+update_track_label (Host *host)
+{
+  if (!host->track_label)
+    return;
+  static const char *const STATES[] = {"stopped", "playing", "paused", "starting"};
+  guint index = mafw_demo_player_get_current_index (host->player);
+  gchar *text = g_strdup_printf ("%u/%u  %s  (%s)", index + 1,
+                                 mafw_demo_player_get_n_tracks (host->player),
+                                 track_name (host->player, index).c_str (),
+                                 STATES[mafw_demo_player_get_state (host->player)]);
+  gtk_label_set_text (GTK_LABEL (host->track_label), text);
+  g_free (text);
+}
+
+void
+create_control_window (Host *host)
+{
+  GtkWidget *window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title (GTK_WINDOW (window), "Cantilo home controls");
+  gtk_container_set_border_width (GTK_CONTAINER (window), 8);
+  g_signal_connect (window, "delete-event", G_CALLBACK (on_delete), host);
+  g_signal_connect (window, "key-press-event", G_CALLBACK (on_key_press), host);
+
+  GtkWidget *box = gtk_vbox_new (FALSE, 6);
+  gtk_container_add (GTK_CONTAINER (window), box);
+
+  host->track_label = gtk_label_new ("");
+  gtk_label_set_ellipsize (GTK_LABEL (host->track_label), PANGO_ELLIPSIZE_END);
+  gtk_box_pack_start (GTK_BOX (box), host->track_label, FALSE, FALSE, 0);
+
+  const Button player[] = {
+      {"Play", control_play},   {"Pause", control_pause},       {"Stop", control_stop},
+      {"Previous", control_previous}, {"Next", control_next},
+  };
+  gtk_box_pack_start (GTK_BOX (box), button_row (host, player, G_N_ELEMENTS (player)), FALSE,
+                      FALSE, 0);
+  const Button seek[] = {
+      {"Back 10 s", [] (Host *h) { control_seek_by (h, -SEEK_STEP); }},
+      {"Forward 10 s", [] (Host *h) { control_seek_by (h, SEEK_STEP); }},
+  };
+  gtk_box_pack_start (GTK_BOX (box), button_row (host, seek, G_N_ELEMENTS (seek)), FALSE,
+                      FALSE, 0);
+
+  host->desktop_toggle = gtk_check_button_new_with_label ("Applet on the current desktop");
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (host->desktop_toggle), host->on_desktop);
+  g_signal_connect (host->desktop_toggle, "toggled", G_CALLBACK (on_desktop_toggled), host);
+  gtk_box_pack_start (GTK_BOX (box), host->desktop_toggle, FALSE, FALSE, 0);
+
+  GtkWidget *display = gtk_hbox_new (FALSE, 4);
+  gtk_box_pack_start (GTK_BOX (display), gtk_label_new ("Display:"), FALSE, FALSE, 0);
+  GSList *group = nullptr;
+  const osso_display_state_t order[] = {OSSO_DISPLAY_ON, OSSO_DISPLAY_DIMMED, OSSO_DISPLAY_OFF};
+  for (osso_display_state_t state : order) {
+    GtkWidget *radio = gtk_radio_button_new_with_label (group, DISPLAY_NAMES[state]);
+    group = gtk_radio_button_get_group (GTK_RADIO_BUTTON (radio));
+    host->display_radio[state] = radio;
+    gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (radio), state == host->display);
+    g_signal_connect (radio, "toggled", G_CALLBACK (on_display_toggled), host);
+    gtk_box_pack_start (GTK_BOX (display), radio, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start (GTK_BOX (box), display, FALSE, FALSE, 0);
+
+  host->network_toggle = gtk_check_button_new_with_label ("Network up");
+  gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (host->network_toggle), host->online);
+  g_signal_connect (host->network_toggle, "toggled", G_CALLBACK (on_network_toggled), host);
+  gtk_box_pack_start (GTK_BOX (box), host->network_toggle, FALSE, FALSE, 0);
+
+  GtkWidget *keys = gtk_label_new (nullptr);
+  gchar *markup = g_markup_printf_escaped ("<tt>%s</tt>", KEYS_HELP);
+  gtk_label_set_markup (GTK_LABEL (keys), markup);
+  g_free (markup);
+  gtk_misc_set_alignment (GTK_MISC (keys), 0, 0);
+  gtk_box_pack_start (GTK_BOX (box), keys, FALSE, FALSE, 0);
+
+  host->controls = window;
+  update_track_label (host);
+}
+
+} // namespace home
