@@ -563,6 +563,7 @@ TEST_F (DemoPlayer, TheMonitorFollowsIt)
   EXPECT_TRUE (mafw_agent_get_current_position (agent, &controller));
   step ();
   EXPECT_EQ (sync_times, std::vector<gint>{3000});
+  g_rw_lock_clear (&controller.song_lock);
 
   mafw_demo_player_next (player);
   EXPECT_EQ (step (), Lines{"1 The Lanterns - Paper Boats / (null) 20"});
