@@ -1,6 +1,7 @@
 /* cantilo-service: the lyrics and ad service that the applet asks, on a
  * local library of lyric files and a folder of ads. */
 #include <glib-unix.h>
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -81,8 +82,8 @@ main (int argc, char **argv)
     fprintf (stderr, "cantilo-service: --port must be 0 to 65535\n");
     return 2;
   }
-  if (quit_after < 0) {
-    fprintf (stderr, "cantilo-service: --quit-after must not be negative\n");
+  if (quit_after < 0 || quit_after > 4000000) {
+    fprintf (stderr, "cantilo-service: --quit-after must be 0 to 4000000 seconds\n");
     return 2;
   }
 
@@ -97,11 +98,18 @@ main (int argc, char **argv)
             std::to_string (service.library ().song_count ()) + " songs and " +
             std::to_string (service.ads ().ad_count ()) + " ads");
 
+  GInetAddress *bound = g_inet_address_new_from_string (bind_address.get ());
+  if (bound && !g_inet_address_get_is_loopback (bound))
+    log_line ("note: listening on " + std::string (bind_address.get ()) +
+              ", reachable from other machines");
+  if (bound)
+    g_object_unref (bound);
+
   GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
   g_unix_signal_add (SIGINT, quit_loop, loop);
   g_unix_signal_add (SIGTERM, quit_loop, loop);
   if (quit_after > 0)
-    g_timeout_add_seconds (static_cast<guint> (quit_after), quit_loop, loop);
+    g_timeout_add (static_cast<guint> (quit_after) * 1000u, quit_loop, loop);
   g_main_loop_run (loop);
   g_main_loop_unref (loop);
   log_line ("stopped");

@@ -103,7 +103,7 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
   } cases[] = {
       {{"--port=x"}, 2, "for --port (see --help)"},
       {{"--port=70000"}, 2, "--port must be 0 to 65535"},
-      {{"--quit-after=-1"}, 2, "--quit-after must not be negative"},
+      {{"--quit-after=-1"}, 2, "--quit-after must be 0 to 4000000 seconds"},
       {{"--bind=localhost", "--port=0"}, 1, "not an IP address: localhost"},
       {{"extra"}, 2, "unexpected argument \"extra\""},
   };
