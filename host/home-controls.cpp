@@ -23,6 +23,10 @@ const char KEYS_HELP[] = "  p          play\n"
                          "  d          applet on or off the current desktop\n"
                          "  1, 2, 3    display on, dimmed, off\n"
                          "  w          network up or down\n"
+                         "  l          tap the lyrics (synced or manual)\n"
+                         "  [, ]       tap the back, the forward arrow\n"
+                         "  a          tap the ad\n"
+                         "  c          tap the community spot\n"
                          "  q, Escape  quit\n";
 
 namespace {
@@ -136,6 +140,33 @@ control_set_online (Host *host, bool online)
 }
 
 void
+control_tap (Host *host, Tap tap)
+{
+  static const char *const names[] = {"lyrics", "back arrow", "forward arrow", "community",
+                                      "ad"};
+  print_line ("host", "tap %s", names[tap]);
+  /* The applet's fixed container holds its seven pictures and labels,
+   * then the five tap boxes in this order. */
+  GtkWidget *fixed = gtk_bin_get_child (GTK_BIN (host->applet));
+  GList *children = fixed ? gtk_container_get_children (GTK_CONTAINER (fixed)) : nullptr;
+  auto *box = static_cast<GtkWidget *> (g_list_nth_data (children, 7 + tap));
+  g_list_free (children);
+  if (!box || !GTK_IS_EVENT_BOX (box) || !gtk_widget_get_realized (box))
+    return;
+
+  guint opened = osso_control_get_browser_count ();
+  GdkEvent *event = gdk_event_new (GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW (g_object_ref (gtk_widget_get_window (box)));
+  event->button.button = 1;
+  event->button.time = GDK_CURRENT_TIME;
+  gtk_widget_event (box, event);
+  gdk_event_free (event);
+  /* What the tap asked the browser to open. */
+  for (guint i = opened; i < osso_control_get_browser_count (); i++)
+    print_line ("browser", "open '%s'", osso_control_get_browser_address (i));
+}
+
+void
 control_quit (Host *host)
 {
   print_line ("host", "quit");
@@ -160,6 +191,11 @@ control_key (Host *host, guint keyval)
   case GDK_2: control_set_display (host, OSSO_DISPLAY_DIMMED); break;
   case GDK_3: control_set_display (host, OSSO_DISPLAY_OFF); break;
   case GDK_w: control_set_online (host, !host->online); break;
+  case GDK_l: control_tap (host, TAP_LYRICS); break;
+  case GDK_bracketleft: control_tap (host, TAP_BACK); break;
+  case GDK_bracketright: control_tap (host, TAP_FORWARD); break;
+  case GDK_a: control_tap (host, TAP_AD); break;
+  case GDK_c: control_tap (host, TAP_COMMUNITY); break;
   case GDK_q:
   case GDK_Escape: control_quit (host); break;
   default: return false;

@@ -125,6 +125,11 @@ void control_set_display (Host *host, osso_display_state_t state);
 void control_set_online (Host *host, bool online);
 void control_quit (Host *host);
 
+/* A single press on one of the applet's tap boxes, as a finger would make
+ * it; the addresses the browser is asked to open are printed. */
+enum Tap { TAP_LYRICS, TAP_BACK, TAP_FORWARD, TAP_COMMUNITY, TAP_AD };
+void control_tap (Host *host, Tap tap);
+
 /* The keys, as KEYS_HELP lists them: on the host's windows, and read from
  * standard input one character each (--stdin-keys). control_key is FALSE
  * for a key that is none of them. */
