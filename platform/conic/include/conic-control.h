@@ -1,7 +1,8 @@
 /* Control of the connectivity stand-in, for tests and hosts; the module never
- * includes this. The test backend answers connect requests from a settable
- * online state, and lets a test emit connectivity events as the platform
- * would. Call everything here from the main thread. */
+ * includes this. The test backend, in use unless the real one is chosen,
+ * answers connect requests from a settable online state, and lets a test
+ * emit connectivity events as the platform would. Call everything here from
+ * the main thread. */
 #ifndef CONIC_CONTROL_H
 #define CONIC_CONTROL_H
 
@@ -9,8 +10,9 @@
 
 G_BEGIN_DECLS
 
-/* Back to the initial state: online, new objects given, all counters 0. Pending answers and
- * live connections are not touched. */
+/* Back to the initial state of the test backend: online, new objects
+ * given, all counters 0. Pending answers, live connections and the choice
+ * of backend are not touched. */
 void conic_control_reset (void);
 
 /* Whether connect requests are answered connected (TRUE, the initial state)
@@ -42,6 +44,26 @@ guint conic_control_get_pending_answers (void);
 
 /* Connection objects alive now. */
 guint conic_control_get_live_connections (void);
+
+/* The real backend, answering from the machine's connectivity: connected
+ * while GIO's network monitor has a network and the service host
+ * ("host[:port]", port 80 when none is given) can be reached, which means
+ * the monitor finds a route to it and a TCP connection to it is accepted.
+ * Each connect request is answered from the main loop after a fresh check;
+ * after each change the monitor reports the host is checked again, and
+ * when the state changes every live connection gets "connection-event"
+ * (connected or disconnected). The connect counters above count only the
+ * test backend's requests.
+ *
+ * FALSE, with the backend unchanged, when service_host cannot be read as
+ * "host[:port]". NULL goes back to the test backend; a check on its way
+ * still answers the requests waiting for it. Calling it again with another
+ * host checks the new host at once. */
+gboolean conic_control_use_real_network (const gchar *service_host);
+
+/* Whether the real backend is finding out if the service host can be
+ * reached (FALSE when it is not in use and nothing is left of it). */
+gboolean conic_control_get_network_check_pending (void);
 
 G_END_DECLS
 

@@ -10,31 +10,42 @@ guint signals[N_SIGNALS];
 
 gint pending_count; /* atomic */
 
-/* A connect answer on its way. It holds only a weak reference, so an
- * answer that is due after the object was finalised reaches nobody. */
-struct PendingAnswer {
+} // namespace
+
+/* It holds only a weak reference, so an answer that is due after the
+ * object was finalised reaches nobody. */
+struct conic::PendingAnswer {
   GWeakRef connection;
+  bool handed_over = false;
 };
 
+namespace {
+
 gboolean
-deliver_answer (gpointer data)
+hand_answer_to_backend (gpointer data)
 {
-  auto *answer = static_cast<PendingAnswer *> (data);
-  auto *connection = static_cast<ConIcConnection *> (g_weak_ref_get (&answer->connection));
-  if (connection) {
-    conic::connection_emit (connection, conic::backend ().connect_answer ());
-    g_object_unref (connection);
-  }
+  auto *answer = static_cast<conic::PendingAnswer *> (data);
+  answer->handed_over = true;
+  conic::backend ().answer (answer);
   return G_SOURCE_REMOVE;
 }
 
 void
-free_answer (gpointer data)
+free_answer (conic::PendingAnswer *answer)
 {
-  auto *answer = static_cast<PendingAnswer *> (data);
   g_weak_ref_clear (&answer->connection);
-  g_free (answer);
+  delete answer;
   g_atomic_int_dec_and_test (&pending_count);
+}
+
+/* An idle source dropped before it ran takes its answer with it; one that
+ * ran has handed the answer to the backend. */
+void
+drop_answer_unless_handed_over (gpointer data)
+{
+  auto *answer = static_cast<conic::PendingAnswer *> (data);
+  if (!answer->handed_over)
+    free_answer (answer);
 }
 
 } // namespace
@@ -76,6 +87,23 @@ connection_emit (ConIcConnection *connection, ConIcConnectionStatus status)
   g_object_unref (event);
 }
 
+void
+answer_deliver (PendingAnswer *answer, ConIcConnectionStatus status)
+{
+  ConIcConnection *connection = answer_connection (answer);
+  if (connection) {
+    connection_emit (connection, status);
+    g_object_unref (connection);
+  }
+  free_answer (answer);
+}
+
+ConIcConnection *
+answer_connection (PendingAnswer *answer)
+{
+  return static_cast<ConIcConnection *> (g_weak_ref_get (&answer->connection));
+}
+
 guint
 pending_answers ()
 {
@@ -101,13 +129,13 @@ con_ic_connection_connect (ConIcConnection *connection, ConIcConnectFlags flags)
 
   conic::backend ().connect_requested (flags);
 
-  auto *answer = g_new0 (PendingAnswer, 1);
+  auto *answer = new conic::PendingAnswer;
   g_weak_ref_init (&answer->connection, connection);
   g_atomic_int_inc (&pending_count);
   /* The answer always comes from the main loop, never from inside this
    * call, whichever thread made it. */
   GSource *source = g_idle_source_new ();
-  g_source_set_callback (source, deliver_answer, answer, free_answer);
+  g_source_set_callback (source, hand_answer_to_backend, answer, drop_answer_unless_handed_over);
   g_source_attach (source, nullptr);
   g_source_unref (source);
   return TRUE;

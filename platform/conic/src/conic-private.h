@@ -22,9 +22,19 @@
 
 namespace conic {
 
+/* A connect answer on its way to the connection that asked. */
+struct PendingAnswer;
+
+/* Delivers the answer: emits "connection-event" with status on the
+ * connection if it is still alive, and frees the answer. Main loop only. */
+void answer_deliver (PendingAnswer *answer, ConIcConnectionStatus status);
+/* A new reference to the connection the answer goes to; NULL when it is
+ * gone. */
+ConIcConnection *answer_connection (PendingAnswer *answer);
+
 /* Where connect and disconnect requests go and where their answers come
- * from. Only the test backend exists so far; a backend that answers from
- * the machine's connectivity plugs in here. */
+ * from: the test backend, driven by the control header, or the real one,
+ * which answers from the machine's connectivity. */
 class Backend {
 public:
   virtual ~Backend () = default;
@@ -34,12 +44,18 @@ public:
   /* The status that answers a connect request; asked on the main loop when
    * the answer is delivered. */
   virtual ConIcConnectionStatus connect_answer () = 0;
+  /* Answers a connect request: called on the main loop after the request
+   * call has returned, it hands the answer to answer_deliver, at once or
+   * later. The default answers at once with connect_answer (). */
+  virtual void answer (PendingAnswer *pending) { answer_deliver (pending, connect_answer ()); }
   /* Whether a new connection object is to be refused. */
   virtual bool refuse_new () { return false; }
 };
 
 /* The backend in use. */
 Backend &backend ();
+/* The real backend while it is the one in use, otherwise NULL. */
+Backend *real_backend ();
 
 /* Live connection objects. */
 void registry_add (ConIcConnection *connection);

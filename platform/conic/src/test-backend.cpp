@@ -49,7 +49,8 @@ namespace conic {
 Backend &
 backend ()
 {
-  return test_backend ();
+  Backend *real = real_backend ();
+  return real ? *real : test_backend ();
 }
 
 } // namespace conic
