@@ -230,7 +230,8 @@ TEST_F (OssoTest, WithoutASessionBusBlankingPausesStayHere)
 }
 
 /* A screen saver of our own on the session bus, on a connection of its
- * own: it counts the user activity it is told of. */
+ * own: it counts the user activity it is told of, and tells its active
+ * state when asked and when it changes. */
 class FakeScreenSaver {
 public:
   FakeScreenSaver ()
@@ -247,7 +248,9 @@ public:
       return;
     GDBusNodeInfo *node = g_dbus_node_info_new_for_xml (
         "<node><interface name='org.freedesktop.ScreenSaver'>"
-        "<method name='SimulateUserActivity'/></interface></node>",
+        "<method name='SimulateUserActivity'/>"
+        "<method name='GetActive'><arg type='b' direction='out'/></method>"
+        "<signal name='ActiveChanged'><arg type='b'/></signal></interface></node>",
         nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
     object_id_ = g_dbus_connection_register_object (bus_, "/org/freedesktop/ScreenSaver",
@@ -270,14 +273,30 @@ public:
   }
   bool owns_name () const { return name_state_ == 1; }
   int activity () const { return activity_; }
+  int active_asked () const { return active_asked_; }
+  /* The state GetActive answers; signalled as a change when emit. */
+  void set_active (bool active, bool emit = true)
+  {
+    active_ = active;
+    if (emit)
+      g_dbus_connection_emit_signal (bus_, nullptr, "/org/freedesktop/ScreenSaver",
+                                     "org.freedesktop.ScreenSaver", "ActiveChanged",
+                                     g_variant_new ("(b)", active), nullptr);
+  }
 
 private:
   static void on_call (GDBusConnection *, const gchar *, const gchar *, const gchar *,
                        const gchar *method, GVariant *, GDBusMethodInvocation *invocation,
                        gpointer data)
   {
+    auto *self = static_cast<FakeScreenSaver *> (data);
+    if (g_strcmp0 (method, "GetActive") == 0) {
+      self->active_asked_++;
+      g_dbus_method_invocation_return_value (invocation, g_variant_new ("(b)", self->active_));
+      return;
+    }
     if (g_strcmp0 (method, "SimulateUserActivity") == 0)
-      static_cast<FakeScreenSaver *> (data)->activity_++;
+      self->activity_++;
     g_dbus_method_invocation_return_value (invocation, nullptr);
   }
   static void on_acquired (GDBusConnection *, const gchar *, gpointer data)
@@ -293,6 +312,8 @@ private:
   guint object_id_ = 0, name_id_ = 0;
   int name_state_ = 0; /* 1 owned, -1 lost */
   int activity_ = 0;
+  int active_asked_ = 0;
+  gboolean active_ = FALSE;
 };
 
 TEST_F (OssoTest, BlankingPauseIsPassedOnToTheSessionScreenSaver)
@@ -310,6 +331,92 @@ TEST_F (OssoTest, BlankingPauseIsPassedOnToTheSessionScreenSaver)
   EXPECT_TRUE (run_main_loop_until ([&] { return saver.activity () == 2; }));
   EXPECT_EQ (osso_control_get_blanking_pauses (), 2u);
   EXPECT_EQ (osso_control_get_blanking_requests_sent (), 2u);
+  osso_deinitialize (osso);
+}
+
+/* The screen saver's changes as the session bus connection the stand-in
+ * shares delivers them: once one has reached this watch, the stand-in has
+ * had it too. */
+class ActiveChangedWatch {
+public:
+  ActiveChangedWatch ()
+  {
+    bus_ = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
+    id_ = g_dbus_connection_signal_subscribe (
+        bus_, "org.freedesktop.ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
+        "/org/freedesktop/ScreenSaver", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [] (GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
+            GVariant *, gpointer data) { (*static_cast<int *> (data))++; },
+        &seen_, nullptr);
+  }
+  ~ActiveChangedWatch ()
+  {
+    g_dbus_connection_signal_unsubscribe (bus_, id_);
+    g_object_unref (bus_);
+  }
+  int seen () const { return seen_; }
+
+private:
+  GDBusConnection *bus_;
+  guint id_;
+  int seen_ = 0;
+};
+
+/* Active is the display off, inactive on; the state is asked once at the
+ * start and then followed through the change signal. */
+TEST_F (OssoTest, DisplayFollowsTheScreenSaverWhileAsked)
+{
+  if (!session_bus_present ())
+    GTEST_SKIP () << "no session bus";
+  FakeScreenSaver saver;
+  if (!saver.owns_name ())
+    GTEST_SKIP () << "the session has a screen saver of its own";
+  ActiveChangedWatch watch;
+  saver.set_active (true, false);
+
+  osso_context_t *osso = osso_initialize ("a", "1", FALSE, NULL);
+  DisplayLog events;
+  osso_hw_set_display_event_cb (osso, DisplayLog::on_event, &events);
+  EXPECT_FALSE (osso_control_get_follow_screen_saver ()) << "not followed unless asked";
+  osso_control_follow_screen_saver (TRUE);
+  EXPECT_TRUE (osso_control_get_follow_screen_saver ());
+  EXPECT_TRUE (run_main_loop_until ([&] { return events.events.size () == 1; }));
+  EXPECT_EQ (events.events[0].first, OSSO_DISPLAY_OFF) << "the state at the start";
+  EXPECT_EQ (osso_control_get_display_state (), OSSO_DISPLAY_OFF);
+
+  saver.set_active (false);
+  EXPECT_TRUE (run_main_loop_until ([&] { return events.events.size () == 2; }));
+  saver.set_active (true);
+  EXPECT_TRUE (run_main_loop_until ([&] { return events.events.size () == 3; }));
+  saver.set_active (false);
+  EXPECT_TRUE (run_main_loop_until ([&] { return events.events.size () == 4; }));
+  std::vector<osso_display_state_t> states;
+  for (const auto &event : events.events)
+    states.push_back (event.first);
+  EXPECT_EQ (states, (std::vector<osso_display_state_t>{OSSO_DISPLAY_OFF, OSSO_DISPLAY_ON,
+                                                        OSSO_DISPLAY_OFF, OSSO_DISPLAY_ON}));
+  EXPECT_EQ (saver.active_asked (), 1);
+
+  /* Stopped, by the call or by a reset, a change is no longer followed. */
+  for (bool by_reset : {false, true}) {
+    SCOPED_TRACE (by_reset ? "reset" : "stopped");
+    if (by_reset) {
+      osso_control_follow_screen_saver (TRUE);
+      EXPECT_TRUE (run_main_loop_until ([&] { return saver.active_asked () == 2; }));
+      EXPECT_TRUE (run_main_loop_until ([&] { return events.events.size () == 5; }));
+      osso_control_reset ();
+    } else {
+      osso_control_follow_screen_saver (FALSE);
+    }
+    EXPECT_FALSE (osso_control_get_follow_screen_saver ());
+    size_t before = events.events.size ();
+    int seen = watch.seen ();
+    saver.set_active (true);
+    EXPECT_TRUE (run_main_loop_until ([&] { return watch.seen () == seen + 1; }));
+    run_main_loop_pending ();
+    run_main_loop_pending ();
+    EXPECT_EQ (events.events.size (), before);
+  }
   osso_deinitialize (osso);
 }
 

@@ -27,6 +27,16 @@ void osso_control_set_initialize_fails (gboolean fails);
 void osso_control_set_display_state (osso_display_state_t state);
 /* The last state set (OSSO_DISPLAY_ON initially). */
 osso_display_state_t osso_control_get_display_state (void);
+/* While TRUE, the display follows the session's screen saver
+ * (org.freedesktop.ScreenSaver on the session bus): its state is asked
+ * once with GetActive, then each ActiveChanged signal is a change; active
+ * is OSSO_DISPLAY_OFF and inactive OSSO_DISPLAY_ON, each delivered as
+ * osso_control_set_display_state delivers. Without a session bus, or
+ * without a screen saver on it, nothing changes. FALSE (the initial state)
+ * stops following; an answer still on its way is then dropped. */
+void osso_control_follow_screen_saver (gboolean follow);
+gboolean osso_control_get_follow_screen_saver (void);
+
 /* Display events scheduled and not yet delivered or dropped. */
 guint osso_control_get_pending_display_events (void);
 

@@ -13,24 +13,6 @@ namespace {
 
 guint pending_requests;
 
-/* Whether the session bus can be reached without starting one: GDBus would
- * otherwise try to launch a bus of its own. */
-bool
-session_bus_present ()
-{
-  const gchar *address = g_getenv ("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address)
-    return true;
-  const gchar *runtime_dir = g_getenv ("XDG_RUNTIME_DIR");
-  if (!runtime_dir || !*runtime_dir)
-    return false;
-  gchar *path = g_build_filename (runtime_dir, "bus", NULL);
-  GStatBuf buf;
-  bool present = g_stat (path, &buf) == 0 && S_ISSOCK (buf.st_mode);
-  g_free (path);
-  return present;
-}
-
 void
 on_reply (GObject *source, GAsyncResult *result, gpointer)
 {
@@ -66,6 +48,27 @@ on_bus (GObject *, GAsyncResult *result, gpointer)
 
 } // namespace
 
+namespace osso {
+
+/* GDBus would otherwise try to launch a bus of its own. */
+bool
+session_bus_present ()
+{
+  const gchar *address = g_getenv ("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address)
+    return true;
+  const gchar *runtime_dir = g_getenv ("XDG_RUNTIME_DIR");
+  if (!runtime_dir || !*runtime_dir)
+    return false;
+  gchar *path = g_build_filename (runtime_dir, "bus", NULL);
+  GStatBuf buf;
+  bool present = g_stat (path, &buf) == 0 && S_ISSOCK (buf.st_mode);
+  g_free (path);
+  return present;
+}
+
+} // namespace osso
+
 extern "C" {
 
 OSSO_EXPORT osso_return_t
@@ -74,7 +77,7 @@ osso_display_blanking_pause (osso_context_t *osso)
   if (!osso)
     return OSSO_INVALID;
   osso::state ().blanking_pauses++;
-  if (session_bus_present ()) {
+  if (osso::session_bus_present ()) {
     osso::state ().blanking_requests_sent++;
     pending_requests++;
     g_bus_get (G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);

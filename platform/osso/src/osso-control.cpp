@@ -11,6 +11,15 @@ state ()
   return s;
 }
 
+void
+display_changes_to (osso_display_state_t display_state)
+{
+  state ().display_state = display_state;
+  for (osso_context_t *osso : live_contexts ())
+    if (osso->display_cb)
+      schedule_display_event (osso, display_state);
+}
+
 } // namespace osso
 
 extern "C" {
@@ -19,6 +28,7 @@ OSSO_EXPORT void
 osso_control_reset (void)
 {
   osso::state () = osso::State{};
+  osso::stop_following_screen_saver ();
 }
 
 OSSO_EXPORT void
@@ -30,10 +40,7 @@ osso_control_set_initialize_fails (gboolean fails)
 OSSO_EXPORT void
 osso_control_set_display_state (osso_display_state_t display_state)
 {
-  osso::state ().display_state = display_state;
-  for (osso_context_t *osso : osso::live_contexts ())
-    if (osso->display_cb)
-      osso::schedule_display_event (osso, display_state);
+  osso::display_changes_to (display_state);
 }
 
 OSSO_EXPORT osso_display_state_t

@@ -51,6 +51,16 @@ State &state ();
 /* Contexts initialised and not yet deinitialised. */
 std::vector<osso_context_t *> &live_contexts ();
 
+/* The display changes to display_state: one event to every context with a
+ * display callback. */
+void display_changes_to (osso_display_state_t display_state);
+
+/* Whether the session bus can be reached without starting one. */
+bool session_bus_present ();
+
+/* Stops following the screen saver's active state. */
+void stop_following_screen_saver ();
+
 /* Schedules delivery of one display event to a context's callback. */
 void schedule_display_event (osso_context_t *osso, osso_display_state_t display_state);
 
