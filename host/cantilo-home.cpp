@@ -9,6 +9,7 @@
 #include <glib/gstdio.h>
 #include <hd-plugin-loader.h>
 #include <libhildondesktop/libhildondesktop.h>
+#include <conic-control.h>
 #include <osso-control.h>
 
 namespace {
@@ -227,6 +228,17 @@ run (Host *host)
   }
   if (!o.headless)
     osso_control_set_browser_launch (TRUE);
+  if (o.real_network) {
+    const std::string &service = o.service_host.empty () ? CANTILO_HOME_SERVICE_HOST
+                                                         : o.service_host;
+    if (!conic_control_use_real_network (service.c_str ())) {
+      std::fprintf (stderr, "cantilo-home: --network real: '%s' is not HOST[:PORT]\n",
+                    service.c_str ());
+      return home::STATUS_USAGE;
+    }
+    osso_control_follow_screen_saver (TRUE);
+    home::print_line ("host", "network real, service host %s", service.c_str ());
+  }
 
   MafwRenderer *renderer = mafw_demo_player_get_renderer (host->player);
   g_signal_connect (renderer, "state-changed", G_CALLBACK (on_state_changed), host);
@@ -252,6 +264,8 @@ run (Host *host)
     GtkRequisition size;
     gtk_widget_size_request (host->applet, &size);
     gtk_window_move (GTK_WINDOW (host->controls), APPLET_X + size.width + 24, APPLET_Y);
+    if (o.real_network)
+      gtk_widget_set_sensitive (host->network_toggle, FALSE);
     gtk_widget_show_all (host->controls);
   }
 

@@ -128,6 +128,10 @@ control_set_display (Host *host, osso_display_state_t state)
 void
 control_set_online (Host *host, bool online)
 {
+  if (host->options.real_network) {
+    print_line ("host", "network follows the machine");
+    return;
+  }
   host->online = online;
   print_line ("host", "network %s", online ? "up" : "down");
   conic_control_set_online (online);

@@ -73,7 +73,7 @@ parse_options (int *argc, char ***argv, Options *options)
   gchar *player = nullptr, *playlist = nullptr, *service_host = nullptr;
   gchar *community_host = nullptr, *theme_dir = nullptr, *module = nullptr;
   gchar *fontconfig = nullptr, *screenshots = nullptr, *shot_at = nullptr;
-  gchar *quit_after = nullptr;
+  gchar *quit_after = nullptr, *network = nullptr;
   gboolean headless = FALSE, shot_on_change = FALSE, no_autoplay = FALSE, stdin_keys = FALSE;
 
   const GOptionEntry entries[] = {
@@ -90,6 +90,11 @@ parse_options (int *argc, char ***argv, Options *options)
       {"service-host", 0, 0, G_OPTION_ARG_STRING, &service_host,
        "The lyrics and ad service (default: the module's own, " CANTILO_HOME_SERVICE_HOST
        " in this build)", "HOST[:PORT]"},
+      {"network", 0, 0, G_OPTION_ARG_STRING, &network,
+       "The network the applet sees: test (the default), up or down with the controls; "
+       "or real, the machine's connectivity and whether the service host can be reached, "
+       "with the display following the session's screen saver",
+       "test|real"},
       {"community-host", 0, 0, G_OPTION_ARG_STRING, &community_host,
        "The host of the community page (default: the service host)", "HOST"},
       {"theme-dir", 0, 0, G_OPTION_ARG_FILENAME, &theme_dir,
@@ -137,6 +142,8 @@ parse_options (int *argc, char ***argv, Options *options)
   options->screenshots = take (screenshots, "");
   std::string times = take (shot_at, "");
   std::string quit = take (quit_after, "");
+  std::string network_name = take (network, "test");
+  options->real_network = network_name == "real";
   options->headless = headless;
   options->shot_on_change = shot_on_change;
   options->no_autoplay = no_autoplay;
@@ -154,6 +161,8 @@ parse_options (int *argc, char ***argv, Options *options)
     status = STATUS_USAGE;
   } else if (options->player != "demo") {
     status = usage_error ("unknown player '%s' (demo or mpris)", options->player.c_str ());
+  } else if (network_name != "test" && network_name != "real") {
+    status = usage_error ("unknown network '%s' (test or real)", network_name.c_str ());
   } else if (!quit.empty () && !parse_seconds (quit.c_str (), &options->quit_after)) {
     status = usage_error ("--quit-after needs a time in seconds, not '%s'", quit.c_str ());
   } else if (!times.empty () && !parse_times (times.c_str (), &options->shot_at)) {

@@ -22,6 +22,7 @@ struct Options {
   std::string playlist;
   std::string service_host;   /* empty: the module's default */
   std::string community_host; /* empty: the module's default */
+  bool real_network = false;  /* --network real: the machine's, not the controls' */
   std::string theme_dir;
   std::string module;
   std::string fontconfig;
