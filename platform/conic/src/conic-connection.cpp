@@ -16,19 +16,9 @@ gint pending_count; /* atomic */
  * object was finalised reaches nobody. */
 struct conic::PendingAnswer {
   GWeakRef connection;
-  bool handed_over = false;
 };
 
 namespace {
-
-gboolean
-hand_answer_to_backend (gpointer data)
-{
-  auto *answer = static_cast<conic::PendingAnswer *> (data);
-  answer->handed_over = true;
-  conic::backend ().answer (answer);
-  return G_SOURCE_REMOVE;
-}
 
 void
 free_answer (conic::PendingAnswer *answer)
@@ -38,14 +28,29 @@ free_answer (conic::PendingAnswer *answer)
   g_atomic_int_dec_and_test (&pending_count);
 }
 
-/* An idle source dropped before it ran takes its answer with it; one that
- * ran has handed the answer to the backend. */
-void
-drop_answer_unless_handed_over (gpointer data)
+/* The idle source that hands an answer to the backend. One dropped before
+ * it ran takes its answer with it; one that ran has handed it over. */
+struct Handover {
+  conic::PendingAnswer *answer;
+};
+
+gboolean
+hand_answer_to_backend (gpointer data)
 {
-  auto *answer = static_cast<conic::PendingAnswer *> (data);
-  if (!answer->handed_over)
-    free_answer (answer);
+  auto *handover = static_cast<Handover *> (data);
+  conic::PendingAnswer *answer = handover->answer;
+  handover->answer = nullptr;
+  conic::backend ().answer (answer);
+  return G_SOURCE_REMOVE;
+}
+
+void
+free_handover (gpointer data)
+{
+  auto *handover = static_cast<Handover *> (data);
+  if (handover->answer)
+    free_answer (handover->answer);
+  delete handover;
 }
 
 } // namespace
@@ -135,7 +140,7 @@ con_ic_connection_connect (ConIcConnection *connection, ConIcConnectFlags flags)
   /* The answer always comes from the main loop, never from inside this
    * call, whichever thread made it. */
   GSource *source = g_idle_source_new ();
-  g_source_set_callback (source, hand_answer_to_backend, answer, drop_answer_unless_handed_over);
+  g_source_set_callback (source, hand_answer_to_backend, new Handover{answer}, free_handover);
   g_source_attach (source, nullptr);
   g_source_unref (source);
   return TRUE;
