@@ -51,6 +51,67 @@ on_media_changed (MafwRenderer *, gint index, const gchar *, gpointer data)
   home::update_track_label (host);
 }
 
+/* The events of an MPRIS2 player, through the bridge, with the track it
+ * presents. */
+std::string
+mpris_track (Host *host)
+{
+  const gchar *artist = mafw_mpris_bridge_get_artist (host->mpris);
+  const gchar *title = mafw_mpris_bridge_get_title (host->mpris);
+  return std::string (artist ? artist : "") + " - " + (title ? title : "");
+}
+
+void
+on_mpris_state_changed (MafwRenderer *, gint state, gpointer data)
+{
+  auto *host = static_cast<Host *> (data);
+  if (state == MAFW_PLAY_STATE_PLAYING)
+    print_line ("player", "playing %s", quoted (mpris_track (host).c_str ()).c_str ());
+  else
+    print_line ("player", "%s", state == MAFW_PLAY_STATE_PAUSED ? "paused" : "stopped");
+  home::update_track_label (host);
+}
+
+void
+on_mpris_media_changed (MafwRenderer *, gint index, const gchar *, gpointer data)
+{
+  auto *host = static_cast<Host *> (data);
+  if (index < 0)
+    print_line ("player", "track none");
+  else
+    print_line ("player", "track %s", quoted (mpris_track (host).c_str ()).c_str ());
+  home::update_track_label (host);
+}
+
+void
+on_mpris_player_changed (MafwMprisBridge *, const gchar *name, gpointer)
+{
+  print_line ("player", "follows %s", name ? quoted (name).c_str () : "none");
+}
+
+/* The player's renderer signals, and its extensions in the registry. */
+bool
+attach_player (Host *host)
+{
+  MafwRenderer *renderer;
+  bool added;
+  if (host->mpris) {
+    renderer = mafw_mpris_bridge_get_renderer (host->mpris);
+    g_signal_connect (renderer, "state-changed", G_CALLBACK (on_mpris_state_changed), host);
+    g_signal_connect (renderer, "media-changed", G_CALLBACK (on_mpris_media_changed), host);
+    mafw_mpris_bridge_set_player_changed (host->mpris, on_mpris_player_changed, host);
+    added = mafw_mpris_bridge_add_to_registry (host->mpris);
+  } else {
+    renderer = mafw_demo_player_get_renderer (host->player);
+    g_signal_connect (renderer, "state-changed", G_CALLBACK (on_state_changed), host);
+    g_signal_connect (renderer, "media-changed", G_CALLBACK (on_media_changed), host);
+    added = mafw_demo_player_add_to_registry (host->player);
+  }
+  if (!added)
+    std::fprintf (stderr, "cantilo-home: the player's names are taken in the registry\n");
+  return added;
+}
+
 void
 take_screenshot (Host *host)
 {
@@ -199,8 +260,16 @@ run (Host *host)
 {
   home::Options &o = host->options;
   GError *error = nullptr;
-  host->player = mafw_demo_player_new_from_file (o.playlist.c_str (), nullptr, &error);
-  if (!host->player) {
+  if (o.player == "mpris") {
+    const char *name = o.mpris_player.empty () ? nullptr : o.mpris_player.c_str ();
+    host->mpris = mafw_mpris_bridge_new (nullptr, name, &error);
+    if (!host->mpris) {
+      std::fprintf (stderr, "cantilo-home: --player mpris: %s\n", error->message);
+      g_error_free (error);
+      return home::STATUS_FAILED;
+    }
+  } else if (!(host->player =
+                   mafw_demo_player_new_from_file (o.playlist.c_str (), nullptr, &error))) {
     std::fprintf (stderr, "cantilo-home: cannot read the playlist: %s\n", error->message);
     g_error_free (error);
     return home::STATUS_FAILED;
@@ -240,13 +309,8 @@ run (Host *host)
     home::print_line ("host", "network real, service host %s", service.c_str ());
   }
 
-  MafwRenderer *renderer = mafw_demo_player_get_renderer (host->player);
-  g_signal_connect (renderer, "state-changed", G_CALLBACK (on_state_changed), host);
-  g_signal_connect (renderer, "media-changed", G_CALLBACK (on_media_changed), host);
-  if (!mafw_demo_player_add_to_registry (host->player)) {
-    std::fprintf (stderr, "cantilo-home: the player's names are taken in the registry\n");
+  if (!attach_player (host))
     return home::STATUS_FAILED;
-  }
 
   host->applet = GTK_WIDGET (g_object_new (type, nullptr));
   if (!host->watch.attach (host->applet, &host->module)) {
@@ -271,7 +335,8 @@ run (Host *host)
 
   host->loop = g_main_loop_new (nullptr, FALSE);
   home::control_set_on_desktop (host, true);
-  if (!o.no_autoplay)
+  /* A desktop player plays when its user says so. */
+  if (!o.no_autoplay && host->player)
     home::control_play (host);
   if (o.quit_after >= 0)
     g_timeout_add (milliseconds (o.quit_after), on_quit_time, host);
@@ -307,5 +372,6 @@ main (int argc, char **argv)
     return status;
   status = run (&host);
   mafw_demo_player_free (host.player);
+  mafw_mpris_bridge_free (host.mpris);
   return status;
 }

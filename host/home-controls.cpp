@@ -50,20 +50,28 @@ void
 control_play (Host *host)
 {
   print_line ("host", "play");
-  mafw_demo_player_play (host->player);
+  if (host->mpris)
+    mafw_mpris_bridge_play (host->mpris); /* the desktop player's own control */
+  else
+    mafw_demo_player_play (host->player);
 }
 
 void
 control_pause (Host *host)
 {
   print_line ("host", "pause");
-  mafw_demo_player_pause (host->player);
+  if (host->mpris)
+    mafw_mpris_bridge_pause (host->mpris); /* the desktop player's own control */
+  else
+    mafw_demo_player_pause (host->player);
 }
 
 void
 control_toggle_play (Host *host)
 {
-  if (mafw_demo_player_get_state (host->player) == MAFW_PLAY_STATE_PLAYING)
+  MafwPlayState state = host->mpris ? mafw_mpris_bridge_get_state (host->mpris)
+                                    : mafw_demo_player_get_state (host->player);
+  if (state == MAFW_PLAY_STATE_PLAYING)
     control_pause (host);
   else
     control_play (host);
@@ -73,26 +81,40 @@ void
 control_stop (Host *host)
 {
   print_line ("host", "stop");
-  mafw_demo_player_stop (host->player);
+  if (host->mpris)
+    mafw_mpris_bridge_stop (host->mpris); /* the desktop player's own control */
+  else
+    mafw_demo_player_stop (host->player);
 }
 
 void
 control_next (Host *host)
 {
   print_line ("host", "next");
-  mafw_demo_player_next (host->player);
+  if (host->mpris)
+    mafw_mpris_bridge_next (host->mpris); /* the desktop player's own control */
+  else
+    mafw_demo_player_next (host->player);
 }
 
 void
 control_previous (Host *host)
 {
   print_line ("host", "previous");
-  mafw_demo_player_previous (host->player);
+  if (host->mpris)
+    mafw_mpris_bridge_previous (host->mpris); /* the desktop player's own control */
+  else
+    mafw_demo_player_previous (host->player);
 }
 
 void
 control_seek_by (Host *host, gint seconds)
 {
+  if (host->mpris) {
+    print_line ("host", "seek by %d", seconds);
+    mafw_mpris_bridge_seek_by (host->mpris, seconds);
+    return;
+  }
   gint to = MAX (mafw_demo_player_get_position (host->player) + seconds, 0);
   print_line ("host", "seek %d", to);
   mafw_demo_player_seek (host->player, to);
@@ -320,6 +342,15 @@ update_track_label (Host *host)
   if (!host->track_label)
     return;
   static const char *const STATES[] = {"stopped", "playing", "paused", "starting"};
+  if (host->mpris) {
+    const gchar *name = mafw_mpris_bridge_get_player (host->mpris);
+    const gchar *title = mafw_mpris_bridge_get_title (host->mpris);
+    gchar *text = g_strdup_printf ("%s  %s  (%s)", name ? name : "no player", title ? title : "",
+                                   STATES[mafw_mpris_bridge_get_state (host->mpris)]);
+    gtk_label_set_text (GTK_LABEL (host->track_label), text);
+    g_free (text);
+    return;
+  }
   guint index = mafw_demo_player_get_current_index (host->player);
   gchar *text = g_strdup_printf ("%u/%u  %s  (%s)", index + 1,
                                  mafw_demo_player_get_n_tracks (host->player),

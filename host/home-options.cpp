@@ -73,13 +73,17 @@ parse_options (int *argc, char ***argv, Options *options)
   gchar *player = nullptr, *playlist = nullptr, *service_host = nullptr;
   gchar *community_host = nullptr, *theme_dir = nullptr, *module = nullptr;
   gchar *fontconfig = nullptr, *screenshots = nullptr, *shot_at = nullptr;
-  gchar *quit_after = nullptr, *network = nullptr;
+  gchar *quit_after = nullptr, *network = nullptr, *mpris_player = nullptr;
   gboolean headless = FALSE, shot_on_change = FALSE, no_autoplay = FALSE, stdin_keys = FALSE;
 
   const GOptionEntry entries[] = {
       {"player", 0, 0, G_OPTION_ARG_STRING, &player,
        "The player the applet follows: demo (the default), a playlist played on a "
-       "clock; mpris is not available yet",
+       "clock; or mpris, a desktop media player on the session bus (MPRIS2), the playing "
+       "one first",
+       "NAME"},
+      {"mpris-player", 0, 0, G_OPTION_ARG_STRING, &mpris_player,
+       "With --player mpris: follow only org.mpris.MediaPlayer2.NAME (and its instances)",
        "NAME"},
       {"playlist", 0, 0, G_OPTION_ARG_FILENAME, &playlist,
        "The demo player's playlist: one track a line, tab-separated artist, title, album "
@@ -133,6 +137,7 @@ parse_options (int *argc, char ***argv, Options *options)
   GError *error = nullptr;
   bool parsed = g_option_context_parse (context, argc, argv, &error);
   options->player = take (player, "demo");
+  options->mpris_player = take (mpris_player, "");
   options->playlist = take (playlist, CANTILO_HOME_PLAYLIST);
   options->service_host = take (service_host, "");
   options->community_host = take (community_host, "");
@@ -155,12 +160,10 @@ parse_options (int *argc, char ***argv, Options *options)
     g_error_free (error);
   } else if (*argc > 1) {
     status = usage_error ("unexpected argument '%s'", (*argv)[1]);
-  } else if (options->player == "mpris") {
-    std::fprintf (stderr, "cantilo-home: the MPRIS player is not available yet; "
-                          "use --player demo\n");
-    status = STATUS_USAGE;
-  } else if (options->player != "demo") {
+  } else if (options->player != "demo" && options->player != "mpris") {
     status = usage_error ("unknown player '%s' (demo or mpris)", options->player.c_str ());
+  } else if (!options->mpris_player.empty () && options->player != "mpris") {
+    status = usage_error ("%s needs --player mpris", "--mpris-player");
   } else if (network_name != "test" && network_name != "real") {
     status = usage_error ("unknown network '%s' (test or real)", network_name.c_str ());
   } else if (!quit.empty () && !parse_seconds (quit.c_str (), &options->quit_after)) {

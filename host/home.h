@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <libosso.h>
 #include <mafw-demo.h>
+#include <mafw-mpris.h>
 
 namespace home {
 
@@ -19,6 +20,7 @@ enum { STATUS_OK = 0, STATUS_FAILED = 1, STATUS_USAGE = 2 };
 
 struct Options {
   std::string player;
+  std::string mpris_player; /* --mpris-player: the one MPRIS2 player to follow */
   std::string playlist;
   std::string service_host;   /* empty: the module's default */
   std::string community_host; /* empty: the module's default */
@@ -94,7 +96,8 @@ bool write_screenshot (GtkWidget *applet, const std::string &path);
 struct Host {
   Options options;
   Module module;
-  MafwDemoPlayer *player = nullptr;
+  MafwDemoPlayer *player = nullptr;   /* --player demo */
+  MafwMprisBridge *mpris = nullptr;   /* --player mpris */
   GtkWidget *applet = nullptr;
   GtkWidget *controls = nullptr; /* the control window, none when headless */
   GMainLoop *loop = nullptr;

@@ -167,7 +167,7 @@ TEST (HomeOptions, MistakesEndTheHostWithTheirReason)
   const Case cases[] = {
       {{"--bogus"}, 2, "cantilo-home: Unknown option --bogus"},
       {{"--headless", "now"}, 2, "cantilo-home: unexpected argument 'now'"},
-      {{"--player", "mpris"}, 2, "cantilo-home: the MPRIS player is not available yet"},
+      {{"--mpris-player", "vlc"}, 2, "cantilo-home: --mpris-player needs --player mpris"},
       {{"--player", "radio"}, 2, "cantilo-home: unknown player 'radio' (demo or mpris)"},
       {{"--quit-after", "soon"}, 2, "--quit-after needs a time in seconds, not 'soon'"},
       {{"--quit-after", "-1"}, 2, "--quit-after needs a time in seconds, not '-1'"},
