@@ -49,8 +49,13 @@ parse_query (const char *query, std::map<std::string, std::string> *fields, std:
     p = amp ? amp + 1 : p + piece.size ();
     if (piece.empty ())
       continue;
-    if (piece.size () > max_length) {
-      *error = "a query field is longer than " + std::to_string (max_length) + " bytes";
+    /* The limit is on the text a field carries, not on its escaped form:
+     * a title of non-ASCII letters is three times longer escaped. An
+     * escaped piece can never be longer than three bytes a byte. */
+    const std::string too_long =
+        "a query field is longer than " + std::to_string (max_length) + " bytes";
+    if (piece.size () > 3 * max_length + 3) {
+      *error = too_long;
       return false;
     }
     size_t eq = piece.find ('=');
@@ -58,6 +63,10 @@ parse_query (const char *query, std::map<std::string, std::string> *fields, std:
     if (!decode_component (piece.substr (0, eq), &name, error) ||
         (eq != std::string::npos && !decode_component (piece.substr (eq + 1), &value, error)))
       return false;
+    if (name.size () > max_length || value.size () > max_length) {
+      *error = too_long;
+      return false;
+    }
     if (!fields->emplace (name, value).second) {
       *error = "field \"" + name + "\" given twice";
       return false;

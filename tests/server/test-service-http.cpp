@@ -37,6 +37,15 @@ using cantilo_test::TestFolder;
 
 namespace {
 
+std::string
+repeat (const std::string &s, int n)
+{
+  std::string out;
+  for (int i = 0; i < n; i++)
+    out += s;
+  return out;
+}
+
 using Lines = std::vector<std::pair<gint32, std::string>>;
 
 /* The bytes of the picture ad's picture; binary, NUL bytes included. */
@@ -284,6 +293,10 @@ TEST_F (ServiceHttpTest, MalformedQueriesAndRequestsGetA4xx)
       {"GET " + lyrics_path + "?artist=A&artist=B&title=T HTTP/1.1\r\n", 400},
       {"GET " + lyrics_path + "?artist=A&title=T&duration=long HTTP/1.1\r\n", 400},
       {"GET " + lyrics_path + "?artist=A&title=" + std::string (2000, 'x') + " HTTP/1.1\r\n", 400},
+      /* The limit is on the text, not its escaped form: 1000 bytes of
+       * accented letters escape to 3000 and pass; 1025 bytes do not. */
+      {"GET " + lyrics_path + "?artist=A&title=" + repeat ("%C3%A9", 500) + " HTTP/1.1\r\n", 200},
+      {"GET " + lyrics_path + "?artist=A&title=" + repeat ("%C3%A9", 512) + "x HTTP/1.1\r\n", 400},
       {"GET " + ads_path + "?num=0 HTTP/1.1\r\n", 400},
       {"GET " + ads_path + "?num=x HTTP/1.1\r\n", 400},
       {"GET " + ads_path + "?num=1&latitude=north&longitude=1 HTTP/1.1\r\n", 400},
