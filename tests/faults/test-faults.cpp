@@ -96,6 +96,12 @@ protected:
   {
     g_setenv ("FONTCONFIG_FILE", CANTILO_FONTCONFIG_FILE, TRUE);
     gtk_init (nullptr, nullptr);
+    /* The applet asks the session's screen saver to postpone blanking over
+     * GLib's shared bus connection, which lives, with its worker thread
+     * and socket, for the rest of the process once made. Made here, before
+     * any count, it is not taken for something a case left behind. */
+    if (g_getenv ("DBUS_SESSION_BUS_ADDRESS"))
+      session_bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
     HDPluginModule *plugin = hd_plugin_module_new (CANTILO_MODULE_PATH); /* kept: types */
     if (!g_type_module_use (G_TYPE_MODULE (plugin)))
       return;
@@ -263,12 +269,14 @@ protected:
   std::vector<Seen> seen;
   int fds_before = 0;
   long threads_before = 0;
+  static GDBusConnection *session_bus; /* kept for the whole run */
 };
 
 GType Faults::applet_type = 0;
 gboolean (*Faults::set_service_host) (const char *) = nullptr;
 gchar *(*Faults::dup_text) (gpointer) = nullptr;
 const gchar *const *Faults::prompts = nullptr;
+GDBusConnection *Faults::session_bus = nullptr;
 
 double
 secs (gint64 us)
