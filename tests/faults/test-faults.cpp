@@ -16,7 +16,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -69,6 +71,36 @@ status_field (const char *name)
     if (line.rfind (prefix, 0) == 0)
       return std::strtol (line.c_str () + prefix.size (), nullptr, 10);
   return -1;
+}
+
+/* The names of this process's threads, sorted. */
+std::vector<std::string>
+thread_names ()
+{
+  std::vector<std::string> names;
+  if (DIR *dir = opendir ("/proc/self/task")) {
+    while (dirent *e = readdir (dir)) {
+      if (e->d_name[0] == '.')
+        continue;
+      std::ifstream comm (std::string ("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline (comm, name);
+      names.push_back (name);
+    }
+    closedir (dir);
+  }
+  std::sort (names.begin (), names.end ());
+  return names;
+}
+
+/* The threads there are now beyond those in `before` (both by name). */
+std::vector<std::string>
+thread_names_since (const std::vector<std::string> &before)
+{
+  std::vector<std::string> now = thread_names (), extra;
+  std::set_difference (now.begin (), now.end (), before.begin (), before.end (),
+                       std::back_inserter (extra));
+  return extra;
 }
 
 int
@@ -128,7 +160,7 @@ protected:
     ASSERT_NE (applet_type, GType (0)) << "the module did not load";
     conic_control_reset ();
     fds_before = open_fds ();
-    threads_before = status_field ("Threads");
+    names_before = thread_names ();
     server = std::make_unique<FaultServer> ();
   }
 
@@ -251,7 +283,13 @@ protected:
     EXPECT_EQ (server->open_connections (), 0);
     server.reset ();
     EXPECT_EQ (conic_control_get_live_connections (), 0u);
-    EXPECT_EQ (status_field ("Threads"), threads_before) << "a thread outlived the applet";
+    /* The applet's own threads (its workers, curl's resolver) are gone.
+     * GLib may keep a service thread of its own (a thread pool's spawner,
+     * the bus worker), which lives for the process whoever started it. */
+    std::vector<std::string> left = thread_names_since (names_before);
+    for (const std::string &name : left)
+      EXPECT_TRUE (name == "gdbus" || name == "gmain" || name.rfind ("pool", 0) == 0)
+          << "a thread outlived the applet: " << name;
     EXPECT_EQ (open_fds (), fds_before) << "a descriptor outlived the applet";
   }
 
@@ -268,7 +306,7 @@ protected:
   gint64 start_us = 0, last_probe_us = 0, max_stall_us = 0;
   std::vector<Seen> seen;
   int fds_before = 0;
-  long threads_before = 0;
+  std::vector<std::string> names_before;
   static GDBusConnection *session_bus; /* kept for the whole run */
 };
 
