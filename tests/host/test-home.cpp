@@ -150,7 +150,8 @@ TEST (HomeOptions, HelpListsEveryOption)
        {"--player=NAME", "--playlist=FILE", "--no-autoplay", "--service-host=HOST[:PORT]",
         "--community-host=HOST", "--theme-dir=DIR", "--module=PATH", "--fontconfig=FILE",
         "--quit-after=SECONDS", "--headless", "--stdin-keys", "--screenshots=DIR",
-        "--shot-at=SECONDS,...", "--shot-on-change"})
+        "--shot-at=SECONDS,...", "--shot-on-change", "--mpris-player=NAME",
+        "--network=test|real"})
     EXPECT_TRUE (contains (help, option)) << option << " is not in:\n" << help;
 }
 
@@ -169,6 +170,7 @@ TEST (HomeOptions, MistakesEndTheHostWithTheirReason)
       {{"--headless", "now"}, 2, "cantilo-home: unexpected argument 'now'"},
       {{"--mpris-player", "vlc"}, 2, "cantilo-home: --mpris-player needs --player mpris"},
       {{"--player", "radio"}, 2, "cantilo-home: unknown player 'radio' (demo or mpris)"},
+      {{"--network", "bogus"}, 2, "cantilo-home: unknown network 'bogus' (test or real)"},
       {{"--quit-after", "soon"}, 2, "--quit-after needs a time in seconds, not 'soon'"},
       {{"--quit-after", "-1"}, 2, "--quit-after needs a time in seconds, not '-1'"},
       {{"--screenshots", "/tmp", "--shot-at", "1,x"}, 2,
