@@ -4,6 +4,8 @@
  * The host's timed lines say what the applet drew and when. */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
@@ -15,6 +17,16 @@
 #include "raw-http-server.h"
 
 namespace {
+
+/* Where xvfb-run starts looking for a free X server number. Two runs that
+ * start at once from the same number can both pick it, and one of them
+ * then fails: each test process starts from a number of its own. */
+inline std::string
+private_server_number ()
+{
+  return std::to_string (200 + static_cast<int> (getpid () % 700) * 4);
+}
+
 
 /* One timed line of the host: "12.3 applet line 'text' next 'more'". */
 struct HostLine {
@@ -170,7 +182,7 @@ protected:
                                   const std::function<void (const HostLine &, Child &)> &react =
                                       nullptr)
   {
-    Child home ({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", CANTILO_HOME_PATH,
+    Child home ({"xvfb-run", "-a", "-n", private_server_number (), "-s", "-screen 0 1024x768x24", CANTILO_HOME_PATH,
                  "--headless", "--stdin-keys", "--service-host", service_host, "--playlist",
                  playlist (title), "--quit-after", std::to_string (seconds)},
                 true);

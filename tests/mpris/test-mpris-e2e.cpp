@@ -5,6 +5,8 @@
  * and when. */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <gio/gio.h>
 
 #include <cmath>
@@ -12,6 +14,16 @@
 #include <vector>
 
 namespace {
+
+/* Where xvfb-run starts looking for a free X server number. Two runs that
+ * start at once from the same number can both pick it, and one of them
+ * then fails: each test process starts from a number of its own. */
+inline std::string
+private_server_number ()
+{
+  return std::to_string (200 + static_cast<int> (getpid () % 700) * 4);
+}
+
 
 /* A child process whose standard output is read line by line. */
 class Child {
@@ -124,7 +136,7 @@ TEST (MprisEndToEnd, FollowsTheDesktopPlayerAlsoAfterASeek)
   ASSERT_TRUE (player.read_line (&line));
   ASSERT_EQ (line, "ready org.mpris.MediaPlayer2.e2e");
 
-  Child home ({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", CANTILO_HOME_PATH, "--headless",
+  Child home ({"xvfb-run", "-a", "-n", private_server_number (), "-s", "-screen 0 1024x768x24", CANTILO_HOME_PATH, "--headless",
                "--player", "mpris", "--mpris-player", "e2e", "--service-host", host,
                "--quit-after", "16"});
   std::vector<HostLine> lines;

@@ -110,7 +110,14 @@ class TextViewLabelTest : public ::testing::Test {
 protected:
   void SetUp () override
   {
-    ASSERT_TRUE (gtk_init_check (nullptr, nullptr)) << "needs an X display (xvfb-run)";
+    /* A display that many test processes open at once may refuse one for
+     * a moment. */
+    bool ready = gtk_init_check (nullptr, nullptr);
+    for (int i = 0; i < 20 && !ready; i++) {
+      g_usleep (100 * 1000);
+      ready = gtk_init_check (nullptr, nullptr);
+    }
+    ASSERT_TRUE (ready) << "needs an X display (xvfb-run)";
     window_ = std::make_unique<PixelWindow> (kWindowWidth, kWindowHeight);
     ASSERT_TRUE (window_->has_rgba ()) << "the screen offers no RGBA colormap";
   }
