@@ -4,8 +4,6 @@
  * The host's timed lines say what the applet drew and when. */
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
@@ -14,116 +12,33 @@
 #include <string>
 #include <vector>
 
+#include "host-run.h"
 #include "raw-http-server.h"
 
 namespace {
 
-/* Where xvfb-run starts looking for a free X server number. Two runs that
- * start at once from the same number can both pick it, and one of them
- * then fails: each test process starts from a number of its own. */
-inline std::string
-private_server_number ()
-{
-  return std::to_string (200 + static_cast<int> (getpid () % 700) * 4);
-}
+using cantilo_test::ChildProcess;
+using cantilo_test::HostLine;
+using cantilo_test::dump;
+using cantilo_test::index_of;
 
-
-/* One timed line of the host: "12.3 applet line 'text' next 'more'". */
-struct HostLine {
-  double t;
-  std::string text; /* after the time */
-};
-
-/* A child process whose standard output is read line by line. */
-class Child {
-public:
-  explicit Child (const std::vector<std::string> &argv, bool with_stdin = false)
-  {
-    std::vector<const gchar *> args;
-    for (const std::string &a : argv)
-      args.push_back (a.c_str ());
-    args.push_back (nullptr);
-    GError *error = nullptr;
-    auto flags = static_cast<GSubprocessFlags> (
-        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE |
-        (with_stdin ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_NONE));
-    process_ = g_subprocess_newv (args.data (), flags, &error);
-    EXPECT_NE (process_, nullptr) << (error ? error->message : "");
-    g_clear_error (&error);
-    if (process_)
-      out_ = g_data_input_stream_new (g_subprocess_get_stdout_pipe (process_));
-  }
-
-  ~Child ()
-  {
-    if (process_) {
-      g_subprocess_send_signal (process_, SIGTERM);
-      g_subprocess_wait (process_, nullptr, nullptr);
-    }
-    g_clear_object (&out_);
-    g_clear_object (&process_);
-  }
-
-  /* The next line, false at the end of the output. */
-  bool read_line (std::string *line)
-  {
-    if (!out_)
-      return false;
-    gsize length = 0;
-    gchar *text = g_data_input_stream_read_line_utf8 (out_, &length, nullptr, nullptr);
-    if (!text)
-      return false;
-    *line = text;
-    g_free (text);
-    return true;
-  }
-
-  void send (const std::string &keys)
-  {
-    GOutputStream *in = g_subprocess_get_stdin_pipe (process_);
-    g_output_stream_write_all (in, keys.data (), keys.size (), nullptr, nullptr, nullptr);
-    g_output_stream_flush (in, nullptr, nullptr);
-  }
-
-  int wait_status ()
-  {
-    g_subprocess_wait (process_, nullptr, nullptr);
-    return g_subprocess_get_if_exited (process_) ? g_subprocess_get_exit_status (process_) : -1;
-  }
-
-private:
-  GSubprocess *process_ = nullptr;
-  GDataInputStream *out_ = nullptr;
-};
-
-/* The reference service on a free loopback port. */
-class Service {
+/* The reference service with the end-to-end library and these ads, and
+ * the counts of its tracking pixels ("NAME COUNT" lines). */
+class Service : public cantilo_test::ServiceRun {
 public:
   explicit Service (const std::string &ads)
-      : child_ ({CANTILO_SERVICE_PATH, "--port", "0", "--library", E2E_DIR "/library", "--ads",
-                 ads})
+      : ServiceRun (CANTILO_SERVICE_PATH, E2E_DIR "/library", ads)
   {
-    std::string line;
-    while (child_.read_line (&line)) {
-      auto at = line.find ("listening on http://");
-      if (at != std::string::npos) {
-        std::string rest = line.substr (at + 20);
-        host_ = rest.substr (0, rest.find ('/'));
-        return;
-      }
-    }
   }
-  const std::string &host () const { return host_; }
 
-  /* The service's pixel counts ("NAME COUNT" lines). */
   std::string pixel_counts () const
   {
     GSocketClient *client = g_socket_client_new ();
     GSocketConnection *c =
-        g_socket_client_connect_to_host (client, host_.c_str (), 0, nullptr, nullptr);
+        g_socket_client_connect_to_host (client, host ().c_str (), 0, nullptr, nullptr);
     std::string answer;
     if (c) {
-      std::string request = "GET /status/pixels HTTP/1.1\r\nHost: " + host_ +
+      std::string request = "GET /status/pixels HTTP/1.1\r\nHost: " + host () +
                             "\r\nConnection: close\r\n\r\n";
       GOutputStream *out = g_io_stream_get_output_stream (G_IO_STREAM (c));
       g_output_stream_write_all (out, request.data (), request.size (), nullptr, nullptr, nullptr);
@@ -137,11 +52,13 @@ public:
     g_object_unref (client);
     return answer;
   }
-
-private:
-  Child child_;
-  std::string host_;
 };
+
+double
+first (const std::vector<HostLine> &lines, const std::string &text, long from = 0)
+{
+  return cantilo_test::first_time (lines, text, static_cast<size_t> (from));
+}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -179,54 +96,25 @@ protected:
    * back. */
   std::vector<HostLine> run_home (const std::string &service_host, const std::string &title,
                                   int seconds,
-                                  const std::function<void (const HostLine &, Child &)> &react =
+                                  const std::function<void (const HostLine &, ChildProcess &)> &react =
                                       nullptr)
   {
-    Child home ({"xvfb-run", "-a", "-n", private_server_number (), "-s", "-screen 0 1024x768x24", CANTILO_HOME_PATH,
-                 "--headless", "--stdin-keys", "--service-host", service_host, "--playlist",
-                 playlist (title), "--quit-after", std::to_string (seconds)},
-                true);
+    ChildProcess home ({"xvfb-run", "-a", "-n", cantilo_test::private_x_server_number (), "-s",
+                        "-screen 0 1024x768x24", CANTILO_HOME_PATH, "--headless", "--stdin-keys",
+                        "--service-host", service_host, "--playlist", playlist (title),
+                        "--quit-after", std::to_string (seconds)});
     std::vector<HostLine> lines;
     std::string line;
     while (home.read_line (&line)) {
-      char *end = nullptr;
-      double t = g_ascii_strtod (line.c_str (), &end);
-      if (end == line.c_str () || *end != ' ')
+      HostLine timed;
+      if (!cantilo_test::parse_host_line (line, &timed))
         continue; /* not a timed line (Xvfb's own chatter) */
-      lines.push_back ({t, end + 1});
+      lines.push_back (timed);
       if (react)
         react (lines.back (), home);
     }
     EXPECT_EQ (home.wait_status (), 0);
     return lines;
-  }
-
-  /* The time of the first line from index `from` on that begins with
-   * `text`, or -1. */
-  static double first (const std::vector<HostLine> &lines, const std::string &text,
-                       long from = 0)
-  {
-    for (size_t i = from; i < lines.size (); i++)
-      if (lines[i].text.compare (0, text.size (), text) == 0)
-        return lines[i].t;
-    return -1;
-  }
-
-  /* Where the first line that begins with `text` is, or -1. */
-  static long index_of (const std::vector<HostLine> &lines, const std::string &text)
-  {
-    for (size_t i = 0; i < lines.size (); i++)
-      if (lines[i].text.compare (0, text.size (), text) == 0)
-        return static_cast<long> (i);
-    return -1;
-  }
-
-  static std::string dump (const std::vector<HostLine> &lines)
-  {
-    std::string out;
-    for (const HostLine &l : lines)
-      out += std::to_string (l.t) + " " + l.text + "\n";
-    return out;
   }
 
   gchar *dir_ = nullptr;
@@ -272,7 +160,7 @@ TEST_F (EndToEnd, UnsyncedSongStepsWithTapsAndTheAdIsTapped)
   int step = 0;
   bool ad_drawn = false;
   std::vector<HostLine> lines =
-      run_home (service.host (), "Plain Words", 8, [&] (const HostLine &l, Child &home) {
+      run_home (service.host (), "Plain Words", 8, [&] (const HostLine &l, ChildProcess &home) {
         if (l.text.compare (0, 14, "applet ad text") == 0)
           ad_drawn = true;
         if (step == 0 && l.text == "applet line 'Plain word one' arrows forward") {
@@ -332,7 +220,7 @@ TEST_F (EndToEnd, StopThenHiddenAfterThePauseTime)
   Service service (E2E_DIR "/ads-text");
   bool stopped = false;
   std::vector<HostLine> lines =
-      run_home (service.host (), "Clockwork", 25, [&] (const HostLine &l, Child &home) {
+      run_home (service.host (), "Clockwork", 25, [&] (const HostLine &l, ChildProcess &home) {
         if (!stopped && l.text.compare (0, 11, "applet line") == 0) {
           stopped = true;
           home.send ("s");
