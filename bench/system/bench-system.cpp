@@ -48,6 +48,8 @@
 #include <gtk/gtk.h>
 #include <hd-plugin-loader.h>
 #include <libhildondesktop/libhildondesktop.h>
+
+#include "applet-module.h"
 #include <mafw-demo.h>
 
 extern char **environ;
@@ -270,53 +272,7 @@ read_cpu_ns (pid_t pid)
 
 /* ---- the module in this process ------------------------------------------ */
 
-struct Module {
-  gboolean (*set_service_host) (const char *) = nullptr;
-  gboolean (*set_theme_dir) (const char *) = nullptr;
-  gchar *(*dup_text) (gpointer label) = nullptr;
-  GType (*label_type) (void) = nullptr;
-};
-
-template <typename T>
-bool
-look_up (GModule *module, const char *name, T *out)
-{
-  gpointer symbol = nullptr;
-  if (!g_module_symbol (module, name, &symbol) || !symbol) {
-    std::fprintf (stderr, "bench-system: the module does not export %s\n", name);
-    return false;
-  }
-  *out = reinterpret_cast<T> (symbol);
-  return true;
-}
-
-/* Loads the module as the desktop (and cantilo-home) does: the applet's
- * type, or 0 with the reason printed. */
-GType
-load_module (const char *path, Module *m)
-{
-  HDPluginModule *plugin = hd_plugin_module_new (path); /* never freed, as it registers types */
-  if (!g_type_module_use (G_TYPE_MODULE (plugin))) {
-    std::fprintf (stderr, "bench-system: cannot load %s: %s\n", path,
-                  hd_plugin_module_get_error (plugin));
-    return 0;
-  }
-  guint n = 0;
-  GType *types = hd_plugin_module_get_types (plugin, &n);
-  GType type = n > 0 && g_type_is_a (types[0], HD_TYPE_HOME_PLUGIN_ITEM) ? types[0] : 0;
-  g_free (types);
-  GModule *handle = g_module_open (path, G_MODULE_BIND_LOCAL); /* kept open */
-  if (!type || !handle ||
-      !look_up (handle, "cantilo_settings_set_service_host", &m->set_service_host) ||
-      !look_up (handle, "cantilo_settings_set_theme_dir", &m->set_theme_dir) ||
-      !look_up (handle, "text_view_label_dup_text", &m->dup_text) ||
-      !look_up (handle, "text_view_label_get_type", &m->label_type)) {
-    if (!type)
-      std::fprintf (stderr, "bench-system: %s announces no home-screen item\n", path);
-    return 0;
-  }
-  return type;
-}
+using Module = cantilo_bench::AppletModule;
 
 /* Waits, on the main loop, for the lyric label to show a text after an
  * expose of the applet window that covers it. */
@@ -412,7 +368,7 @@ measure_changes (const std::string &service_host, int changes, guint dwell_ms,
                  LatencyResult *out)
 {
   Module module;
-  GType type = load_module (CANTILO_BENCH_MODULE, &module);
+  GType type = cantilo_bench::load_applet_module ("bench-system", CANTILO_BENCH_MODULE, &module);
   if (!type)
     return false;
   if (!module.set_theme_dir (CANTILO_BENCH_THEME_DIR) ||

@@ -1,0 +1,23 @@
+/* The applet module loaded into a benchmark as the desktop (and
+ * cantilo-home) loads it: through the plugin loader, with the few exported
+ * calls a benchmark needs looked up by name. */
+#ifndef CANTILO_BENCH_APPLET_MODULE_H
+#define CANTILO_BENCH_APPLET_MODULE_H
+
+#include <gtk/gtk.h>
+
+namespace cantilo_bench {
+
+struct AppletModule {
+  gboolean (*set_service_host) (const char *) = nullptr;
+  gboolean (*set_theme_dir) (const char *) = nullptr;
+  gchar *(*dup_text) (gpointer label) = nullptr;
+  GType (*label_type) (void) = nullptr;
+};
+
+/* The applet's type, or 0 with the reason printed after `who`. */
+GType load_applet_module (const char *who, const char *path, AppletModule *m);
+
+} // namespace cantilo_bench
+
+#endif
