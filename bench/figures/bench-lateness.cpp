@@ -40,6 +40,7 @@
 #include <libhildondesktop/libhildondesktop.h>
 
 #include "applet-module.h"
+#include "stats.h"
 #include <mafw-control.h>
 #include <mafw-demo.h>
 
@@ -93,19 +94,8 @@ quit_loop (gpointer loop)
   return G_SOURCE_REMOVE;
 }
 
-double
-percentile (const std::vector<double> &sorted, double p)
-{
-  size_t rank = size_t (std::ceil (p / 100.0 * double (sorted.size ())));
-  return sorted[std::max<size_t> (rank, 1) - 1];
-}
-
-double
-median (const std::vector<double> &sorted)
-{
-  size_t n = sorted.size ();
-  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-}
+using cantilo_bench::median;
+using cantilo_bench::percentile;
 
 } // namespace
 

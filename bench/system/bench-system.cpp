@@ -50,6 +50,7 @@
 #include <libhildondesktop/libhildondesktop.h>
 
 #include "applet-module.h"
+#include "stats.h"
 #include <mafw-demo.h>
 
 extern char **environ;
@@ -339,20 +340,8 @@ struct DrawWatch {
   }
 };
 
-double
-percentile (const std::vector<double> &sorted, double p)
-{
-  /* Nearest rank. */
-  size_t rank = size_t (std::ceil (p / 100.0 * double (sorted.size ())));
-  return sorted[std::max<size_t> (rank, 1) - 1];
-}
-
-double
-median (const std::vector<double> &sorted)
-{
-  size_t n = sorted.size ();
-  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-}
+using cantilo_bench::median;
+using cantilo_bench::percentile;
 
 struct LatencyResult {
   double cold_ms = -1;
