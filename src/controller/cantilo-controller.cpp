@@ -104,6 +104,7 @@ reset_position (CantiloController *controller)
     cantilo::WriterLocker locker (&controller->song_lock);
     controller->song_time = 0;
     controller->line_index = 0;
+    cantilo::controller_forget_anchor (controller);
   }
   g_atomic_int_set (&controller->ads_restart, TRUE);
 }
@@ -123,6 +124,9 @@ enter_paused (CantiloController *controller, bool reset)
     cantilo_controller_stop_timeout (&controller->lyrics_timer);
     cantilo_controller_stop_timeout (&controller->ads_timer);
     g_atomic_int_set (&controller->ads_restart, TRUE);
+    /* The player's clock stands still meanwhile; resuming places anew. */
+    cantilo::WriterLocker locker (&controller->song_lock);
+    cantilo::controller_forget_anchor (controller);
   }
   cantilo_controller_start_state_timeout (controller, TRUE);
 }
@@ -201,9 +205,11 @@ extern "C" {
 CANTILO_EXPORT CantiloController *
 cantilo_controller_new (void)
 {
-  auto *controller = static_cast<CantiloController *> (g_try_malloc0 (sizeof (CantiloController)));
-  if (!controller)
+  auto *record =
+      static_cast<cantilo::ControllerRecord *> (g_try_malloc0 (sizeof (cantilo::ControllerRecord)));
+  if (!record)
     return NULL;
+  CantiloController *controller = &record->controller;
   cantilo_controller_reset (controller);
   controller->state = CANTILO_CONTROLLER_NEW;
   controller->ad_misses = 0;
@@ -254,6 +260,7 @@ cantilo_controller_reset (CantiloController *controller)
   controller->song = NULL;
   controller->song_time = 0;
   controller->line_index = 0;
+  cantilo::controller_forget_anchor (controller);
   controller->lyrics_timer = 0;
   controller->ads_timer = 0;
   controller->state_timer = 0;

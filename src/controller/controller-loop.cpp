@@ -31,8 +31,15 @@ glib_remove_idles_by_data (gpointer data)
   }
 }
 
+/* The clock GLib's timeouts are measured against. */
+gint64
+glib_now_ms ()
+{
+  return g_get_monotonic_time () / 1000;
+}
+
 const LoopFuncs glib_funcs = {glib_add_timeout, glib_add_idle, glib_remove_source,
-                              glib_remove_idles_by_data};
+                              glib_remove_idles_by_data, glib_now_ms};
 
 const LoopFuncs *current = &glib_funcs;
 

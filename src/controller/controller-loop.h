@@ -1,5 +1,6 @@
 /* The controller's one way to the main loop: every timer and idle callback
- * of the controller is added and removed through these four calls. They
+ * of the controller is added and removed through these calls, and the
+ * lyric timing reads the loop's clock through them. They
  * forward to GLib's default main context unless a test has swapped in a
  * clock of its own. Timeouts and idles may be added from any thread; the
  * callbacks always run on the main loop. Not part of the module's
@@ -20,6 +21,8 @@ struct LoopFuncs {
   void (*remove_source) (guint id);
   /* Removes every pending idle callback whose data is `data`. */
   void (*remove_idles_by_data) (gpointer data);
+  /* The loop's monotonic clock, in milliseconds. */
+  gint64 (*now_ms) ();
 };
 
 /* The calls in use; GLib's until set_loop_funcs is given others. */

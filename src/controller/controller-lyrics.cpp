@@ -4,9 +4,11 @@
  * loaded already), installs them as the controller's song and schedules
  * their presentation; everything that touches the applet runs afterwards
  * on the main loop. Synced lyrics are placed from the player's position
- * and moved on by a one-shot timer per line, armed at 99 % of the gap to
- * the next line; at the middle line the position is asked again, so the
- * display cannot drift far. Unsynced lyrics, and synced ones switched to
+ * and moved on by a one-shot timer per line, due at 99 % of the gap to the
+ * next line on the timeline that the placing anchored to the loop's clock;
+ * at the middle line the position is asked again, and the answer corrects
+ * the timeline only where it lies outside the second the player names.
+ * Unsynced lyrics, and synced ones switched to
  * manual, are stepped with the arrows. */
 #include "controller-private.h"
 
@@ -46,6 +48,25 @@ gint
 shortened (gint32 interval)
 {
   return interval - interval / 100;
+}
+
+/* The timer for the line after the one just shown, `interval` after it:
+ * due 99 % of that gap early on the timeline anchored at the last placing,
+ * so the earliness of this line and the lateness of its timer are made
+ * good rather than carried on. Without an anchor, 99 % of the gap. With
+ * song_lock held. */
+gint
+line_timer_ms (CantiloController *controller, gint32 interval)
+{
+  cantilo::LyricsTimeline &timeline = cantilo::controller_timeline (controller);
+  if (!timeline.anchored)
+    return shortened (interval);
+  const gint64 shown = timeline.next_line_ms; /* the timing of the line now on show */
+  timeline.next_line_ms = static_cast<gint32> (CLAMP (shown + interval, G_MININT32, G_MAXINT32));
+  const gint64 due = shown + shortened (interval);
+  const gint64 own =
+      timeline.anchor_song_ms + (cantilo::loop ().now_ms () - timeline.anchor_clock_ms);
+  return static_cast<gint> (CLAMP (due - own, 0, G_MAXINT32));
 }
 
 /* The song on show belongs to the track the player is playing now. With
@@ -97,6 +118,7 @@ fetch_lyrics (CantiloController *controller)
     WriterLocker locker (&controller->song_lock);
     controller->song_time = 0;
     controller->line_index = 0;
+    cantilo::controller_forget_anchor (controller);
     controller->song = song;
     cantilo_controller_dispatch_song (controller);
   } else if (result == CANTILO_AGENT_NO_CONNECTION) {
@@ -173,23 +195,57 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
   if (!controller)
     return FALSE;
   ReaderLocker locker (&controller->song_lock);
-  controller->line_index = 0;
+  cantilo::LyricsTimeline &timeline = cantilo::controller_timeline (controller);
   CantiloSong *song = controller->song;
-  if (!song)
+  if (!song) {
+    controller->line_index = 0;
     return FALSE;
-  cantilo_controller_stop_timeout (&controller->lyrics_timer);
-  if (song->manual || !song_is_current (controller))
+  }
+  if (song->manual || !song_is_current (controller)) {
+    controller->line_index = 0;
+    cantilo_controller_stop_timeout (&controller->lyrics_timer);
+    timeline.anchored = false;
     return FALSE;
+  }
 
+  const gint64 now = cantilo::loop ().now_ms ();
+  if (timeline.anchored) {
+    /* The player answers in whole seconds: its time lies somewhere in the
+     * second it names. Where the lyrics' own timeline falls inside that
+     * second, it is the finer of the two; otherwise it is moved to the
+     * nearest point of that second. */
+    const gint64 reported = controller->song_time;
+    const gint64 own = timeline.anchor_song_ms + (now - timeline.anchor_clock_ms);
+    const gint64 placed = CLAMP (own, reported, reported + 999);
+    controller->song_time = static_cast<gint> (CLAMP (placed, G_MININT32, G_MAXINT32));
+    if (placed == own && controller->lyrics_timer != 0) {
+      /* Confirmed: the line on show and its pending timer stand. The line
+       * is drawn again in case a prompt has covered it. */
+      const gchar *current = NULL;
+      const gchar *next = NULL;
+      gint32 interval = 0;
+      cantilo_song_get_lines_by_index (song, controller->line_index, &current, &next, &interval);
+      cantilo_applet_update_song_sync_lyrics (controller->applet, current, next);
+      return FALSE;
+    }
+  }
+
+  controller->line_index = 0;
+  cantilo_controller_stop_timeout (&controller->lyrics_timer);
   const gchar *current = NULL;
   const gchar *next = NULL;
   gint32 interval = 0;
   cantilo_song_get_lines_by_time (song, controller->song_time, &current, &next, &interval,
                                   &controller->line_index);
+  timeline.anchored = true;
+  timeline.anchor_clock_ms = now;
+  timeline.anchor_song_ms = controller->song_time;
   /* A negative interval (an untimed line past the track's end) arms no
    * timer: the main loop would take it for weeks. */
-  if (interval > 0)
+  if (interval > 0) {
+    timeline.next_line_ms = controller->song_time + interval;
     cantilo_controller_start_lyrics_timeout (controller, shortened (interval));
+  }
   cantilo_applet_update_song_sync_lyrics (controller->applet, current, next);
   return FALSE;
 }
@@ -211,7 +267,7 @@ cantilo_controller_on_update_sync_lyrics (CantiloController *controller)
   gint32 interval = 0;
   cantilo_song_get_lines_by_index (song, controller->line_index, &current, &next, &interval);
   if (interval > 0) {
-    cantilo_controller_start_lyrics_timeout (controller, shortened (interval));
+    cantilo_controller_start_lyrics_timeout (controller, line_timer_ms (controller, interval));
     if (controller->line_index == song->line_count / 2)
       mafw_agent_get_current_position (controller->mafw_agent, controller);
   } else if (interval < 0) {
@@ -265,6 +321,7 @@ cantilo_controller_switch_sync (CantiloController *controller)
       cantilo_controller_ask_song_position (controller);
     } else {
       cantilo_controller_stop_timeout (&controller->lyrics_timer);
+      cantilo::controller_forget_anchor (controller);
       song->manual = TRUE;
       to_manual = true;
     }

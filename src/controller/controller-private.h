@@ -50,6 +50,40 @@ G_END_DECLS
 
 namespace cantilo {
 
+/* Where the synced lyrics stand on the loop's clock. The placing from a
+ * position answer anchors the song's time to the clock; each line timer is
+ * then armed against that anchor rather than after the previous timer, so
+ * a timer's lateness and the early showing of a line never add up over a
+ * song. Guarded like song_time: written on the main loop with song_lock
+ * held, and cleared by the worker under the writer side. */
+struct LyricsTimeline {
+  bool anchored;           /* a placing has set the anchor below */
+  gint64 anchor_clock_ms;  /* the loop's clock at the placing */
+  gint32 anchor_song_ms;   /* the song's time at that moment */
+  gint32 next_line_ms;     /* the timing of the line the pending timer brings */
+};
+
+/* The record that cantilo_controller_new allocates: the controller's
+ * public fields, then what only the controller uses. */
+struct ControllerRecord {
+  CantiloController controller;
+  LyricsTimeline timeline;
+};
+
+inline LyricsTimeline &
+controller_timeline (CantiloController *controller)
+{
+  return reinterpret_cast<ControllerRecord *> (controller)->timeline;
+}
+
+/* Forgets the anchor: the lyrics are placed from the player's position
+ * alone at the next answer. */
+inline void
+controller_forget_anchor (CantiloController *controller)
+{
+  controller_timeline (controller).anchored = false;
+}
+
 /* Schedules an idle callback with the controller as its data. */
 inline void
 controller_schedule (CantiloController *controller, gboolean (*func) (CantiloController *))

@@ -79,8 +79,14 @@ seam_remove_idles_by_data (gpointer data)
   ClockAccess::remove_idles (*clock_in_use (), data);
 }
 
+gint64
+seam_now_ms ()
+{
+  return clock_in_use ()->now ();
+}
+
 const cantilo::LoopFuncs seam = {seam_add_timeout, seam_add_idle, seam_remove_source,
-                                 seam_remove_idles_by_data};
+                                 seam_remove_idles_by_data, seam_now_ms};
 
 } // namespace
 
@@ -214,6 +220,13 @@ ManualClock::fire (GSourceFunc func)
   }
   dispatch (found[0]);
   return true;
+}
+
+void
+ManualClock::pass (gint64 ms)
+{
+  std::lock_guard<std::mutex> lock (mutex_);
+  now_ += ms;
 }
 
 guint

@@ -53,6 +53,9 @@ public:
   /* Moves the clock on by ms, firing each timeout as it falls due (in due
    * order) and running the idles after each; returns the timeouts fired. */
   guint advance (gint64 ms);
+  /* Moves the clock on by ms without firing anything, as a main loop busy
+   * elsewhere would: what falls due meanwhile fires late. */
+  void pass (gint64 ms);
 
   /* Mistakes seen: an unknown source removed, a callback that asked to
    * run again. */

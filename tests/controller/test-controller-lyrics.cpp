@@ -45,9 +45,11 @@ protected:
   }
 };
 
-/* The timer of each line is armed at 99 % of the gap, and the player's
- * position is asked again exactly when the timer brings the middle line:
- * line 5 of 10 and of 11, line 4 of 9. */
+/* The timer of each line falls due 99 % of its gap after the line before
+ * it on the song's timeline (1 % of the gap early), whatever the earliness
+ * of the line before; and the player's position is asked again exactly
+ * when the timer brings the middle line: line 5 of 10 and of 11, line 4
+ * of 9. */
 class MiddleLine : public Lyrics, public ::testing::WithParamInterface<int> {};
 
 TEST_P (MiddleLine, LineTimersAndThePositionAtTheMiddleLine)
@@ -62,7 +64,16 @@ TEST_P (MiddleLine, LineTimersAndThePositionAtTheMiddleLine)
     std::string next = k + 1 < n ? "L" + std::to_string (k + 1) : "-";
     EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L" + std::to_string (k) + "|" + next}));
     EXPECT_EQ (controller->line_index, k);
-    EXPECT_EQ (line_timer_ms (), k + 1 < n ? 1980u : 0u);
+    if (k + 1 < n) {
+      /* Line k+1 is timed at 1000 + 2000 (k+1) ms; due 20 ms early. The
+       * first chained timer makes good the 30 ms by which line 1 came
+       * early, and none after it shortens the line again. */
+      ASSERT_EQ (clock.timeouts_of (line_cb ()).size (), 1u);
+      EXPECT_EQ (clock.timeouts_of (line_cb ())[0].due_ms, 1000 + 2000 * (k + 1) - 20);
+      EXPECT_EQ (line_timer_ms (), k == 1 ? 2010u : 2000u);
+    } else {
+      EXPECT_EQ (line_timer_ms (), 0u);
+    }
     EXPECT_EQ (position_requests (), k >= n / 2 ? 2u : 1u) << "line " << k;
   }
 }
@@ -77,9 +88,98 @@ TEST_F (Lyrics, ShortGapsAreNotShortened)
   EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync A|B"}));
   EXPECT_EQ (line_timer_ms (), 149u);
   ASSERT_TRUE (clock.fire (line_cb ()));
-  EXPECT_EQ (line_timer_ms (), 99u);
+  EXPECT_EQ (line_timer_ms (), 100u); /* 99 ms, and the 1 ms by which B came early */
   ASSERT_TRUE (clock.fire (line_cb ()));
   EXPECT_EQ (line_timer_ms (), 3714u); /* 3751 less 37 */
+}
+
+/* A four-minute song of 80 lines 3 s apart, whose timers each fire 4 ms
+ * late as on a busy main loop, with the player's clock running with the
+ * loop's: every line is still shown within 1 % of its gap early and 4 ms
+ * late, since each timer is armed against the timeline of the placing.
+ * The middle line's answer names the second that timeline lies in, so it
+ * only draws the line on show again. */
+TEST_F (Lyrics, LateTimersDoNotAddUpOverASong)
+{
+  mafw_control_source_set_track (source, "src::a", "Album A", "Artist A", "Title A", 240);
+  start_with (synced_lines (80, 1000, 3000), "sync L0|L1");
+  const gint64 start = clock.now (); /* the player's position 0 */
+  for (int k = 1; k < 80; k++) {
+    std::vector<ClockSource> t = clock.timeouts_of (line_cb ());
+    ASSERT_EQ (t.size (), 1u) << "line " << k;
+    clock.pass (t[0].due_ms + 4 - clock.now ());
+    mafw_control_renderer_set_position (renderer, gint ((clock.now () - start) / 1000));
+    ASSERT_TRUE (clock.fire (line_cb ()));
+    pump ();
+    const gint64 late = clock.now () - start - (1000 + 3000 * k);
+    EXPECT_GE (late, k == 1 ? -40 : -30) << "line " << k;
+    EXPECT_LE (late, 4) << "line " << k;
+    std::string shown = "sync L" + std::to_string (k) + "|" + (k < 79 ? "L" + std::to_string (k + 1) : "-");
+    std::vector<std::string> expected = {shown};
+    if (k == 40)
+      expected.push_back (shown);
+    EXPECT_EQ (take_calls (), expected) << "line " << k;
+  }
+  EXPECT_EQ (position_requests (), 2u);
+}
+
+struct MiddleAnswerCase {
+  const char *name;
+  gint seconds;         /* the player's answer at the middle line */
+  const char *shown;    /* what the answer draws */
+  gint64 next_due_ms;   /* when the next line timer falls due */
+  bool same_timer;      /* the pending timer stands */
+};
+
+/* The middle line (line 5, timed at 11 s) is shown at 10.98 s. The
+ * player's answer keeps the timeline when it names the second the
+ * timeline lies in; otherwise the timeline moves to the nearest point of
+ * that second: 11.0 s when the player is a little ahead, the player's
+ * time when it has moved on, 8.999 s when it went back. */
+TEST_F (Lyrics, TheMiddleLineAnswerCorrectsOnlyOutsideItsSecond)
+{
+  const MiddleAnswerCase cases[] = {
+      {"the second of the timeline", 10, "sync L5|L6", 12980, true},
+      {"a little ahead", 11, "sync L5|L6", 12960, false},
+      {"moved on two seconds", 13, "sync L6|L7", 12960, false},
+      {"gone back two seconds", 8, "sync L3|L4", 10981, false},
+  };
+  for (const MiddleAnswerCase &c : cases) {
+    SCOPED_TRACE (c.name);
+    TearDown ();
+    SetUp ();
+    start_with (synced_lines (10, 1000, 2000), "sync L0|L1");
+    const gint64 start = clock.now ();
+    mafw_control_renderer_set_position (renderer, c.seconds);
+    for (int k = 1; k <= 5; k++)
+      ASSERT_TRUE (clock.fire (line_cb ()));
+    ASSERT_EQ (clock.now () - start, 10980);
+    EXPECT_EQ (position_requests (), 2u);
+    take_calls ();
+    const guint timer = clock.timeouts_of (line_cb ())[0].id;
+    pump ();
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({c.shown}));
+    std::vector<ClockSource> t = clock.timeouts_of (line_cb ());
+    ASSERT_EQ (t.size (), 1u);
+    EXPECT_EQ (t[0].due_ms - start, c.next_due_ms);
+    EXPECT_EQ (t[0].id == timer, c.same_timer);
+  }
+}
+
+/* A pause stops the timeline with the player: after it, the answer alone
+ * places the lyrics, however long the pause lasted. */
+TEST_F (Lyrics, APauseForgetsTheTimeline)
+{
+  start_with (synced_lines (10, 1000, 2000), "sync L0|L1");
+  ASSERT_TRUE (clock.fire (line_cb ()));
+  ASSERT_TRUE (clock.fire (line_cb ())); /* line 2, at 4.98 s */
+  pause_player ();
+  take_calls ();
+  clock.pass (60000);
+  mafw_control_renderer_set_position (renderer, 5);
+  play ();
+  ASSERT_TRUE (pump_until ([&] { return saw ("sync L2|L3"); }));
+  EXPECT_EQ (line_timer_ms (), 1980u); /* from 5.0 s, not from 5.999 s */
 }
 
 /* A line timed before its predecessor: no timer for the negative gap; the

@@ -319,7 +319,7 @@ TEST_P (Battery, ASyncedSongCostsOneWakeupPerLineAndSleepsWhenPaused)
   EXPECT_EQ (clock.now (), 0);
 
   /* The player runs 200 ms ahead of the lines on show and reports whole
-   * seconds: at the middle line (shown at 10.89 s) it says 11 s. */
+   * seconds: at the middle line (shown at 10.98 s) it says 11 s. */
   const guint before = clock.dispatched ();
   while (!clock.timeouts_of (line_cb ()).empty ()) {
     gint64 due = clock.timeouts_of (line_cb ())[0].due_ms;
@@ -345,8 +345,12 @@ TEST_P (Battery, ASyncedSongCostsOneWakeupPerLineAndSleepsWhenPaused)
    * up to the last line, and one re-armed by the middle line's answer;
    * two ad refreshes; nothing else. */
   std::map<std::string, std::vector<guint>> armed = by_kind (clock.armed ());
-  EXPECT_EQ (armed["line"], std::vector<guint> ({2970, 1980, 1980, 1980, 1980, 1980, 1980, 1980,
-                                                 1980, 1980}));
+  /* Each timer is due 1 % of its gap before its line on the song's
+   * timeline: 2970 to line 1 (30 ms early), 2010 to line 2 (20 ms early),
+   * then 2000. The middle line's answer (11 s, the line shown at 10.98 s)
+   * moves the timeline 20 ms on: line 6 is re-armed 1980 ms after it. */
+  EXPECT_EQ (armed["line"], std::vector<guint> ({2970, 2010, 2000, 2000, 2000, 2000, 1980, 2000,
+                                                 2000, 2000}));
   EXPECT_EQ (armed["ads"], std::vector<guint> ({30000, 30000}));
   EXPECT_EQ (armed.size (), 2u);
 
