@@ -46,24 +46,33 @@ track_name (MafwDemoPlayer *player, guint index)
   return std::string (track->artist) + " - " + track->title;
 }
 
+namespace {
+
+/* One player command: printed, then given to the desktop player's own
+ * control or to the demo player. */
+void
+player_command (Host *host, const char *name, gboolean (*mpris) (MafwMprisBridge *),
+                gboolean (*demo) (MafwDemoPlayer *))
+{
+  print_line ("host", name);
+  if (host->mpris)
+    mpris (host->mpris);
+  else
+    demo (host->player);
+}
+
+} // namespace
+
 void
 control_play (Host *host)
 {
-  print_line ("host", "play");
-  if (host->mpris)
-    mafw_mpris_bridge_play (host->mpris); /* the desktop player's own control */
-  else
-    mafw_demo_player_play (host->player);
+  player_command (host, "play", mafw_mpris_bridge_play, mafw_demo_player_play);
 }
 
 void
 control_pause (Host *host)
 {
-  print_line ("host", "pause");
-  if (host->mpris)
-    mafw_mpris_bridge_pause (host->mpris); /* the desktop player's own control */
-  else
-    mafw_demo_player_pause (host->player);
+  player_command (host, "pause", mafw_mpris_bridge_pause, mafw_demo_player_pause);
 }
 
 void
@@ -80,31 +89,19 @@ control_toggle_play (Host *host)
 void
 control_stop (Host *host)
 {
-  print_line ("host", "stop");
-  if (host->mpris)
-    mafw_mpris_bridge_stop (host->mpris); /* the desktop player's own control */
-  else
-    mafw_demo_player_stop (host->player);
+  player_command (host, "stop", mafw_mpris_bridge_stop, mafw_demo_player_stop);
 }
 
 void
 control_next (Host *host)
 {
-  print_line ("host", "next");
-  if (host->mpris)
-    mafw_mpris_bridge_next (host->mpris); /* the desktop player's own control */
-  else
-    mafw_demo_player_next (host->player);
+  player_command (host, "next", mafw_mpris_bridge_next, mafw_demo_player_next);
 }
 
 void
 control_previous (Host *host)
 {
-  print_line ("host", "previous");
-  if (host->mpris)
-    mafw_mpris_bridge_previous (host->mpris); /* the desktop player's own control */
-  else
-    mafw_demo_player_previous (host->player);
+  player_command (host, "previous", mafw_mpris_bridge_previous, mafw_demo_player_previous);
 }
 
 void

@@ -50,4 +50,19 @@ load_applet_module (const char *who, const char *path, AppletModule *m)
   return type;
 }
 
+GtkWidget *
+lyric_label (const char *who, GtkWidget *applet, const AppletModule &m)
+{
+  GtkWidget *fixed = gtk_bin_get_child (GTK_BIN (applet));
+  GList *children =
+      fixed && GTK_IS_FIXED (fixed) ? gtk_container_get_children (GTK_CONTAINER (fixed)) : nullptr;
+  GtkWidget *label = children ? GTK_WIDGET (children->data) : nullptr;
+  g_list_free (children);
+  if (!label || !G_TYPE_CHECK_INSTANCE_TYPE (label, m.label_type ())) {
+    std::fprintf (stderr, "%s: the applet has no lyric label where expected\n", who);
+    return nullptr;
+  }
+  return label;
+}
+
 } // namespace cantilo_bench

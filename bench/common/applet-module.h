@@ -18,6 +18,10 @@ struct AppletModule {
 /* The applet's type, or 0 with the reason printed after `who`. */
 GType load_applet_module (const char *who, const char *path, AppletModule *m);
 
+/* The applet's lyric label (the first child of its fixed container), or
+ * NULL with the reason printed after `who`. */
+GtkWidget *lyric_label (const char *who, GtkWidget *applet, const AppletModule &m);
+
 } // namespace cantilo_bench
 
 #endif

@@ -148,13 +148,8 @@ main (int argc, char **argv)
   }
 
   GtkWidget *applet = GTK_WIDGET (g_object_new (type, nullptr));
-  GtkWidget *fixed = gtk_bin_get_child (GTK_BIN (applet));
-  GList *children =
-      fixed && GTK_IS_FIXED (fixed) ? gtk_container_get_children (GTK_CONTAINER (fixed)) : nullptr;
-  GtkWidget *label = children ? GTK_WIDGET (children->data) : nullptr;
-  g_list_free (children);
-  if (!label || !G_TYPE_CHECK_INSTANCE_TYPE (label, module.label_type ())) {
-    std::fprintf (stderr, "bench-lateness: the applet has no lyric label where expected\n");
+  GtkWidget *label = cantilo_bench::lyric_label ("bench-lateness", applet, module);
+  if (!label) {
     return 1;
   }
 

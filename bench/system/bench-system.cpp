@@ -387,13 +387,8 @@ measure_changes (const std::string &service_host, int changes, guint dwell_ms,
   }
 
   GtkWidget *applet = GTK_WIDGET (g_object_new (type, nullptr));
-  GtkWidget *fixed = gtk_bin_get_child (GTK_BIN (applet));
-  GList *children =
-      fixed && GTK_IS_FIXED (fixed) ? gtk_container_get_children (GTK_CONTAINER (fixed)) : nullptr;
-  GtkWidget *label = children ? GTK_WIDGET (children->data) : nullptr;
-  g_list_free (children);
-  if (!label || !G_TYPE_CHECK_INSTANCE_TYPE (label, module.label_type ())) {
-    std::fprintf (stderr, "bench-system: the applet has no lyric label where expected\n");
+  GtkWidget *label = cantilo_bench::lyric_label ("bench-system", applet, module);
+  if (!label) {
     gtk_widget_destroy (applet);
     mafw_demo_player_free (player);
     return false;

@@ -50,6 +50,14 @@ shortened (gint32 interval)
   return interval - interval / 100;
 }
 
+/* The song's time at the loop's clock time `now`, on the anchored
+ * timeline. */
+gint64
+song_time_at (const cantilo::LyricsTimeline &timeline, gint64 now)
+{
+  return timeline.anchor_song_ms + (now - timeline.anchor_clock_ms);
+}
+
 /* The timer for the line after the one just shown, `interval` after it:
  * due 99 % of that gap early on the timeline anchored at the last placing,
  * so the earliness of this line and the lateness of its timer are made
@@ -64,8 +72,7 @@ line_timer_ms (CantiloController *controller, gint32 interval)
   const gint64 shown = timeline.next_line_ms; /* the timing of the line now on show */
   timeline.next_line_ms = static_cast<gint32> (CLAMP (shown + interval, G_MININT32, G_MAXINT32));
   const gint64 due = shown + shortened (interval);
-  const gint64 own =
-      timeline.anchor_song_ms + (cantilo::loop ().now_ms () - timeline.anchor_clock_ms);
+  const gint64 own = song_time_at (timeline, cantilo::loop ().now_ms ());
   return static_cast<gint> (CLAMP (due - own, 0, G_MAXINT32));
 }
 
@@ -209,42 +216,40 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
   }
 
   const gint64 now = cantilo::loop ().now_ms ();
+  bool confirmed = false;
   if (timeline.anchored) {
     /* The player answers in whole seconds: its time lies somewhere in the
      * second it names. Where the lyrics' own timeline falls inside that
      * second, it is the finer of the two; otherwise it is moved to the
      * nearest point of that second. */
     const gint64 reported = controller->song_time;
-    const gint64 own = timeline.anchor_song_ms + (now - timeline.anchor_clock_ms);
+    const gint64 own = song_time_at (timeline, now);
     const gint64 placed = CLAMP (own, reported, reported + 999);
     controller->song_time = static_cast<gint> (CLAMP (placed, G_MININT32, G_MAXINT32));
-    if (placed == own && controller->lyrics_timer != 0) {
-      /* Confirmed: the line on show and its pending timer stand. The line
-       * is drawn again in case a prompt has covered it. */
-      const gchar *current = NULL;
-      const gchar *next = NULL;
-      gint32 interval = 0;
-      cantilo_song_get_lines_by_index (song, controller->line_index, &current, &next, &interval);
-      cantilo_applet_update_song_sync_lyrics (controller->applet, current, next);
-      return FALSE;
-    }
+    confirmed = placed == own && controller->lyrics_timer != 0;
   }
 
-  controller->line_index = 0;
-  cantilo_controller_stop_timeout (&controller->lyrics_timer);
   const gchar *current = NULL;
   const gchar *next = NULL;
   gint32 interval = 0;
-  cantilo_song_get_lines_by_time (song, controller->song_time, &current, &next, &interval,
-                                  &controller->line_index);
-  timeline.anchored = true;
-  timeline.anchor_clock_ms = now;
-  timeline.anchor_song_ms = controller->song_time;
-  /* A negative interval (an untimed line past the track's end) arms no
-   * timer: the main loop would take it for weeks. */
-  if (interval > 0) {
-    timeline.next_line_ms = controller->song_time + interval;
-    cantilo_controller_start_lyrics_timeout (controller, shortened (interval));
+  if (confirmed) {
+    /* The line on show and its pending timer stand. The line is drawn
+     * again in case a prompt has covered it. */
+    cantilo_song_get_lines_by_index (song, controller->line_index, &current, &next, &interval);
+  } else {
+    controller->line_index = 0;
+    cantilo_controller_stop_timeout (&controller->lyrics_timer);
+    cantilo_song_get_lines_by_time (song, controller->song_time, &current, &next, &interval,
+                                    &controller->line_index);
+    timeline.anchored = true;
+    timeline.anchor_clock_ms = now;
+    timeline.anchor_song_ms = controller->song_time;
+    /* A negative interval (an untimed line past the track's end) arms no
+     * timer: the main loop would take it for weeks. */
+    if (interval > 0) {
+      timeline.next_line_ms = controller->song_time + interval;
+      cantilo_controller_start_lyrics_timeout (controller, shortened (interval));
+    }
   }
   cantilo_applet_update_song_sync_lyrics (controller->applet, current, next);
   return FALSE;

@@ -548,13 +548,8 @@ MAFW_EXPORT gboolean
 mafw_demo_player_add_to_registry (MafwDemoPlayer *player)
 {
   PLATFORM_RETURN_VAL_IF_FAIL (player != NULL, FALSE);
-  mafw_control_add (player->source);
-  mafw_control_add (player->renderer);
-  MafwRegistry *registry = mafw::registry_singleton ();
-  return mafw_registry_get_extension_by_uuid (registry, MAFW_DEMO_SOURCE_UUID) ==
-             MAFW_EXTENSION (player->source) &&
-         mafw_registry_get_extension_by_uuid (registry, MAFW_DEMO_RENDERER_UUID) ==
-             MAFW_EXTENSION (player->renderer);
+  return mafw::registry_add_pair (player->source, MAFW_DEMO_SOURCE_UUID, player->renderer,
+                                 MAFW_DEMO_RENDERER_UUID);
 }
 
 MAFW_EXPORT MafwRenderer *

@@ -96,3 +96,18 @@ mafw_control_remove (gpointer extension)
 }
 
 } // extern "C"
+
+namespace mafw {
+
+bool
+registry_add_pair (MafwSource *source, const char *source_uuid, MafwRenderer *renderer,
+                   const char *renderer_uuid)
+{
+  mafw_control_add (source);
+  mafw_control_add (renderer);
+  MafwRegistry *registry = registry_singleton ();
+  return mafw_registry_get_extension_by_uuid (registry, source_uuid) == MAFW_EXTENSION (source) &&
+         mafw_registry_get_extension_by_uuid (registry, renderer_uuid) == MAFW_EXTENSION (renderer);
+}
+
+} // namespace mafw

@@ -48,6 +48,10 @@ bool registry_available ();
 void registry_set_available (bool available);
 /* Takes every extension out without announcing it. */
 void registry_clear ();
+/* Adds a backend's source and renderer to the registry, announced; true
+ * when the registry then gives exactly these two for their uuids. */
+bool registry_add_pair (MafwSource *source, const char *source_uuid, MafwRenderer *renderer,
+                        const char *renderer_uuid);
 
 void shared_reset ();
 

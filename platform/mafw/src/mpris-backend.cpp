@@ -726,13 +726,8 @@ MAFW_EXPORT gboolean
 mafw_mpris_bridge_add_to_registry (MafwMprisBridge *bridge)
 {
   PLATFORM_RETURN_VAL_IF_FAIL (bridge != NULL, FALSE);
-  mafw_control_add (bridge->source);
-  mafw_control_add (bridge->renderer);
-  MafwRegistry *registry = mafw::registry_singleton ();
-  return mafw_registry_get_extension_by_uuid (registry, MAFW_MPRIS_SOURCE_UUID) ==
-             MAFW_EXTENSION (bridge->source) &&
-         mafw_registry_get_extension_by_uuid (registry, MAFW_MPRIS_RENDERER_UUID) ==
-             MAFW_EXTENSION (bridge->renderer);
+  return mafw::registry_add_pair (bridge->source, MAFW_MPRIS_SOURCE_UUID, bridge->renderer,
+                                 MAFW_MPRIS_RENDERER_UUID);
 }
 
 MAFW_EXPORT MafwRenderer *
