@@ -26,13 +26,13 @@ on_state_changed (MafwRenderer *, gint state, gpointer data)
   auto *host = static_cast<Host *> (data);
   guint index = mafw_demo_player_get_current_index (host->player);
   switch (state) {
-  case MAFW_PLAY_STATE_PLAYING:
+  case Playing:
     print_line ("player", "playing %s",
                 quoted (home::track_name (host->player, index).c_str ()).c_str ());
     break;
-  case MAFW_PLAY_STATE_PAUSED: print_line ("player", "paused"); break;
-  case MAFW_PLAY_STATE_STOPPED: print_line ("player", "stopped"); break;
-  case MAFW_PLAY_STATE_TRANSITIONING: print_line ("player", "transitioning"); break;
+  case Paused: print_line ("player", "paused"); break;
+  case Stopped: print_line ("player", "stopped"); break;
+  case Transitioning: print_line ("player", "transitioning"); break;
   default: print_line ("player", "state %d", state);
   }
   home::update_track_label (host);
@@ -65,10 +65,10 @@ void
 on_mpris_state_changed (MafwRenderer *, gint state, gpointer data)
 {
   auto *host = static_cast<Host *> (data);
-  if (state == MAFW_PLAY_STATE_PLAYING)
+  if (state == Playing)
     print_line ("player", "playing %s", quoted (mpris_track (host).c_str ()).c_str ());
   else
-    print_line ("player", "%s", state == MAFW_PLAY_STATE_PAUSED ? "paused" : "stopped");
+    print_line ("player", "%s", state == Paused ? "paused" : "stopped");
   home::update_track_label (host);
 }
 

@@ -80,7 +80,7 @@ control_toggle_play (Host *host)
 {
   MafwPlayState state = host->mpris ? mafw_mpris_bridge_get_state (host->mpris)
                                     : mafw_demo_player_get_state (host->player);
-  if (state == MAFW_PLAY_STATE_PLAYING)
+  if (state == Playing)
     control_pause (host);
   else
     control_play (host);

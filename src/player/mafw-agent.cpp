@@ -400,14 +400,14 @@ mafw_callback_renderer_state_changed (MafwRenderer *, gint state, gpointer user_
     return;
 
   switch (state) {
-  case MAFW_PLAY_STATE_PLAYING:
+  case Playing:
     /* The status answer tells which item plays. */
     set_last_state (self, STATUS_PLAYING);
     if (self->renderer)
       request_status (self);
     break;
 
-  case MAFW_PLAY_STATE_STOPPED: {
+  case Stopped: {
     gint previous;
     {
       WriterLocker locker (&self->lock);
@@ -421,7 +421,7 @@ mafw_callback_renderer_state_changed (MafwRenderer *, gint state, gpointer user_
     break;
   }
 
-  case MAFW_PLAY_STATE_PAUSED:
+  case Paused:
     {
       WriterLocker locker (&self->lock);
       release_item (self);
@@ -467,7 +467,7 @@ mafw_callback_renderer_status (MafwRenderer *, MafwPlaylist *, guint, MafwPlaySt
     return;
 
   WriterLocker locker (&self->lock);
-  if (state != MAFW_PLAY_STATE_PLAYING)
+  if (state != Playing)
     return;
   set_last_state (self, STATUS_PLAYING);
   MafwItem *item = self->current_item;

@@ -74,7 +74,7 @@ TEST_F (AppletSong, PromptsSyncedLinesAndAnAd)
 {
   g_object_set (applet, "is-on-current-desktop", TRUE, NULL);
   mafw_control_renderer_change_media (renderer, 0, "src::a");
-  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PLAYING);
+  mafw_control_renderer_set_state (renderer, Playing);
   ASSERT_TRUE (run_until ([&] { return label_text (priv->lyrics_label) == "First line"; }));
   EXPECT_FALSE (cantilo_applet_is_hidden (applet));
   EXPECT_TRUE (showed ("Retrieving song information ..."));
@@ -105,7 +105,7 @@ TEST_F (AppletSong, PromptsSyncedLinesAndAnAd)
   EXPECT_EQ (label_text (priv->lyrics_label), "Third line");
 
   /* Paused: 20 s later the hidden presentation, "Waiting for playback". */
-  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PAUSED);
+  mafw_control_renderer_set_state (renderer, Paused);
   run_until ([&] { return priv->controller->state == CANTILO_CONTROLLER_PAUSED; });
   ASSERT_TRUE (clock.fire (G_SOURCE_FUNC (cantilo_controller_on_pause_timeout)));
   EXPECT_TRUE (cantilo_applet_is_hidden (applet));

@@ -66,21 +66,21 @@ void
 ControllerTest::play (const char *object_id)
 {
   mafw_control_renderer_change_media (renderer, 0, object_id);
-  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PLAYING);
+  mafw_control_renderer_set_state (renderer, Playing);
   pump ();
 }
 
 void
 ControllerTest::pause_player ()
 {
-  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PAUSED);
+  mafw_control_renderer_set_state (renderer, Paused);
   pump ();
 }
 
 void
 ControllerTest::stop_player ()
 {
-  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_STOPPED);
+  mafw_control_renderer_set_state (renderer, Stopped);
   pump ();
 }
 

@@ -96,7 +96,7 @@ TEST_F (Lifecycle, TypicalLife)
       cantilo_controller_deactivate (controller);
       cantilo_controller_stop_monitoring (controller);
       take_calls ();
-      mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_STOPPED);
+      mafw_control_renderer_set_state (renderer, Stopped);
       pump ();
     } else {
       EXPECT_EQ (state (), CANTILO_CONTROLLER_IDLE);

@@ -264,7 +264,7 @@ TEST_F (Threads, ActivationCyclesWithFlapsTrackChangesAndLatePositions)
     }
 
     if (cycle % 3 == 2) {
-      mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PAUSED);
+      mafw_control_renderer_set_state (renderer, Paused);
       pump ();
       cantilo_controller_ask_song_position (controller);
       ASSERT_TRUE (clock.fire (pause_cb ())) << "cycle " << cycle;

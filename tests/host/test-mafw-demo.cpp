@@ -90,7 +90,7 @@ using Events = std::vector<std::string>;
  * that runs only while playing, and one timeout exactly while playing. */
 TEST_F (DemoPlayer, PlayPauseResumeStop)
 {
-  EXPECT_EQ (mafw_demo_player_get_state (player), MAFW_PLAY_STATE_STOPPED);
+  EXPECT_EQ (mafw_demo_player_get_state (player), Stopped);
   EXPECT_EQ (armed (), 0u);
 
   EXPECT_TRUE (mafw_demo_player_play (player));
@@ -141,7 +141,7 @@ TEST_F (DemoPlayer, TracksEndOneAfterAnother)
   EXPECT_EQ (take_events (), Events{});
   advance (1);
   EXPECT_EQ (take_events (), Events{"media 1 demosource::track/1"});
-  EXPECT_EQ (mafw_demo_player_get_state (player), MAFW_PLAY_STATE_PLAYING);
+  EXPECT_EQ (mafw_demo_player_get_state (player), Playing);
   EXPECT_EQ (mafw_demo_player_get_current_index (player), 1u);
   EXPECT_EQ (mafw_demo_player_get_position (player), 0);
   EXPECT_EQ (armed (), 1u);
@@ -171,15 +171,15 @@ TEST_F (DemoPlayer, NextAndPreviousKeepThePlayState)
     guint armed;
   };
   const Case cases[] = {
-      {"stopped", [] (MafwDemoPlayer *) {}, MAFW_PLAY_STATE_STOPPED, 0},
-      {"playing", [] (MafwDemoPlayer *p) { mafw_demo_player_play (p); }, MAFW_PLAY_STATE_PLAYING,
+      {"stopped", [] (MafwDemoPlayer *) {}, Stopped, 0},
+      {"playing", [] (MafwDemoPlayer *p) { mafw_demo_player_play (p); }, Playing,
        1},
       {"paused",
        [] (MafwDemoPlayer *p) {
          mafw_demo_player_play (p);
          mafw_demo_player_pause (p);
        },
-       MAFW_PLAY_STATE_PAUSED, 0},
+       Paused, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE (c.name);
@@ -264,7 +264,7 @@ TEST_F (DemoPlayer, SeekMovesTheEndOfTheTrack)
 struct StatusAnswer {
   int calls = 0;
   guint index = 0;
-  MafwPlayState state = MAFW_PLAY_STATE_TRANSITIONING;
+  MafwPlayState state = Transitioning;
   std::string object_id;
   bool error = false;
 };
@@ -331,7 +331,7 @@ TEST_F (DemoPlayer, AnswersComeLaterWithTheStateAtTheRequest)
   EXPECT_EQ (status.calls, 1);
   EXPECT_FALSE (status.error);
   EXPECT_EQ (status.index, 1u);
-  EXPECT_EQ (status.state, MAFW_PLAY_STATE_PLAYING);
+  EXPECT_EQ (status.state, Playing);
   EXPECT_EQ (status.object_id, "demosource::track/1");
   EXPECT_EQ (position, 4);
 
@@ -403,7 +403,7 @@ TEST_F (DemoPlayer, FreeLeavesTheRegistry)
   StatusAnswer status;
   mafw_renderer_get_status (renderer, on_status, &status);
   cantilo_test::run_main_loop_pending ();
-  EXPECT_EQ (status.state, MAFW_PLAY_STATE_STOPPED);
+  EXPECT_EQ (status.state, Stopped);
   EXPECT_EQ (status.object_id, "(null)");
   g_signal_handlers_disconnect_by_data (registry, &removed);
   g_object_unref (renderer);

@@ -48,7 +48,7 @@ on_media_changed (MafwRenderer *, gint index, const gchar *object_id, gpointer d
 
 struct Status {
   bool answered = false;
-  MafwPlayState state = MAFW_PLAY_STATE_STOPPED;
+  MafwPlayState state = Stopped;
   std::string object_id;
 };
 
@@ -215,12 +215,12 @@ TEST_F (Bridge, FollowsAPlayerThatAppearsWhilePlaying)
 {
   start ();
   FakePlayer *p = add_player ("harbour", HARBOUR, "Playing");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING, "org.mpris.MediaPlayer2.harbour"));
+  ASSERT_TRUE (wait_presenting (Playing, "org.mpris.MediaPlayer2.harbour"));
   std::string id = object_id ();
   EXPECT_TRUE (g_str_has_prefix (id.c_str (), "mprissource::track/")) << id;
   EXPECT_EQ (take_events (2), (Events{"state 1", "media 0 " + id}));
   Status s = status ();
-  EXPECT_EQ (s.state, MAFW_PLAY_STATE_PLAYING);
+  EXPECT_EQ (s.state, Playing);
   EXPECT_EQ (s.object_id, id);
   EXPECT_EQ (metadata (id).text,
              "title=Morning Tide | artist=Harbour Lights | album=Coastlines | duration=83");
@@ -231,7 +231,7 @@ TEST_F (Bridge, FollowsAPlayerThatAppearsWhilePlaying)
   EXPECT_EQ (take_events (1), Events{"state 1"});
   p->set_status ("Stopped");
   EXPECT_EQ (take_events (1), Events{"state 0"});
-  EXPECT_EQ (status ().state, MAFW_PLAY_STATE_STOPPED);
+  EXPECT_EQ (status ().state, Stopped);
   EXPECT_EQ (object_id (), id);
   settle ();
   EXPECT_TRUE (events.empty ());
@@ -244,7 +244,7 @@ TEST_F (Bridge, MetadataOfAPlayerFoundAtStart)
 {
   add_player ("lanterns", LANTERNS, "Paused");
   start ();
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PAUSED, "org.mpris.MediaPlayer2.lanterns"));
+  ASSERT_TRUE (wait_presenting (Paused, "org.mpris.MediaPlayer2.lanterns"));
   EXPECT_EQ (metadata (object_id ()).text,
              "title=Paper Boats | artist=The Lanterns, Ada Moor | album=(none) | duration=20");
   EXPECT_EQ (metadata ("mprissource::track/0000").text,
@@ -258,7 +258,7 @@ TEST_F (Bridge, ObjectIdsFollowTheTrackNotTheTrackId)
 {
   start ();
   FakePlayer *p = add_player ("ids", HARBOUR, "Playing");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING));
+  ASSERT_TRUE (wait_presenting (Playing));
   take_events (2);
   std::string first = object_id ();
 
@@ -315,7 +315,7 @@ TEST_F (Bridge, PositionsAreReadFreshInWholeSeconds)
 {
   start ();
   FakePlayer *p = add_player ("clock", HARBOUR, "Playing");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING));
+  ASSERT_TRUE (wait_presenting (Playing));
   p->set_clock_runs (false);
   const struct {
     gint64 at_us;
@@ -341,7 +341,7 @@ TEST_F (Bridge, SeeksAnnounceTheTrackAgain)
 {
   start ();
   FakePlayer *p = add_player ("seeker", HARBOUR, "Playing");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING));
+  ASSERT_TRUE (wait_presenting (Playing));
   take_events (2);
   std::string id = object_id ();
 
@@ -369,13 +369,13 @@ TEST_F (Bridge, APlayerThatVanishesIsAStop)
 {
   start ();
   FakePlayer *p = add_player ("brief", HARBOUR, "Playing");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING));
+  ASSERT_TRUE (wait_presenting (Playing));
   take_events (2);
   p->vanish ();
   EXPECT_EQ (take_events (2), (Events{"state 0", "media -1 (null)"}));
   EXPECT_EQ (mafw_mpris_bridge_get_player (bridge), nullptr);
   Status s = status ();
-  EXPECT_EQ (s.state, MAFW_PLAY_STATE_STOPPED);
+  EXPECT_EQ (s.state, Stopped);
   EXPECT_EQ (s.object_id, "(null)");
   EXPECT_EQ (position ().error, "No player is followed");
 }
@@ -387,15 +387,15 @@ TEST_F (Bridge, TwoPlayersThePlayingOneIsFollowed)
 {
   start ();
   FakePlayer *a = add_player ("alpha", HARBOUR, "Paused");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PAUSED, "org.mpris.MediaPlayer2.alpha"));
+  ASSERT_TRUE (wait_presenting (Paused, "org.mpris.MediaPlayer2.alpha"));
   FakePlayer *b = add_player ("beta", LANTERNS, "Playing");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING, "org.mpris.MediaPlayer2.beta"));
+  ASSERT_TRUE (wait_presenting (Playing, "org.mpris.MediaPlayer2.beta"));
   EXPECT_EQ (mafw_mpris_bridge_get_title (bridge), std::string ("Paper Boats"));
 
   b->set_status ("Paused");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PAUSED));
+  ASSERT_TRUE (wait_presenting (Paused));
   a->set_status ("Playing");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING, "org.mpris.MediaPlayer2.alpha"));
+  ASSERT_TRUE (wait_presenting (Playing, "org.mpris.MediaPlayer2.alpha"));
   EXPECT_EQ (mafw_mpris_bridge_get_title (bridge), std::string ("Morning Tide"));
   /* While alpha plays, beta playing too does not take it over. */
   b->set_status ("Playing");
@@ -403,7 +403,7 @@ TEST_F (Bridge, TwoPlayersThePlayingOneIsFollowed)
   EXPECT_STREQ (mafw_mpris_bridge_get_player (bridge), "org.mpris.MediaPlayer2.alpha");
   events.clear ();
   a->vanish ();
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING, "org.mpris.MediaPlayer2.beta"));
+  ASSERT_TRUE (wait_presenting (Playing, "org.mpris.MediaPlayer2.beta"));
   std::string beta_id = object_id ();
   /* Straight on to beta's track, still playing. */
   EXPECT_EQ (take_events (1), Events{"media 0 " + beta_id});
@@ -416,12 +416,12 @@ TEST_F (Bridge, APinnedPlayerIsTheOnlyOneFollowed)
   FakePlayer *other = add_player ("alphabet", LANTERNS, "Playing");
   FakePlayer *a = add_player ("alpha.instance42", HARBOUR, "Paused");
   ASSERT_TRUE (
-      wait_presenting (MAFW_PLAY_STATE_PAUSED, "org.mpris.MediaPlayer2.alpha.instance42"));
+      wait_presenting (Paused, "org.mpris.MediaPlayer2.alpha.instance42"));
   a->set_status ("Playing");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING));
+  ASSERT_TRUE (wait_presenting (Playing));
   a->vanish ();
   ASSERT_TRUE (wait ([&] { return mafw_mpris_bridge_get_player (bridge) == nullptr; }));
-  EXPECT_EQ (mafw_mpris_bridge_get_state (bridge), MAFW_PLAY_STATE_STOPPED);
+  EXPECT_EQ (mafw_mpris_bridge_get_state (bridge), Stopped);
   EXPECT_TRUE (b->ok () && other->ok ());
 }
 
@@ -431,13 +431,13 @@ TEST_F (Bridge, APlayerThatNeverSignalsIsPolled)
 {
   start ();
   FakePlayer *quiet = add_player ("quiet", HARBOUR, "Playing", false);
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PLAYING, "org.mpris.MediaPlayer2.quiet"));
+  ASSERT_TRUE (wait_presenting (Playing, "org.mpris.MediaPlayer2.quiet"));
   std::string first = object_id ();
   quiet->set_track (LANTERNS);
   ASSERT_TRUE (wait ([&] { return object_id () != first; }));
   EXPECT_EQ (mafw_mpris_bridge_get_title (bridge), std::string ("Paper Boats"));
   quiet->set_status ("Paused");
-  ASSERT_TRUE (wait_presenting (MAFW_PLAY_STATE_PAUSED));
+  ASSERT_TRUE (wait_presenting (Paused));
 
   FakePlayer *loud = add_player ("loud", HARBOUR, "Paused");
   ASSERT_TRUE (wait ([&] { return !loud->calls.empty (); }));

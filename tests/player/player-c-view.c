@@ -18,8 +18,8 @@ _Static_assert (CANTILO_CONTROLLER_NEW == 0 && CANTILO_CONTROLLER_IDLE == 1 &&
 _Static_assert (CANTILO_CMD_FETCH_LYRICS == 1 && CANTILO_CMD_START_ADS == 2 &&
                 CANTILO_CMD_REFRESH_ADS == 3 && CANTILO_CMD_SEND_PIXELS == 4 &&
                 CANTILO_CMD_QUIT == 5, "worker commands");
-_Static_assert (MAFW_PLAY_STATE_STOPPED == 0 && MAFW_PLAY_STATE_PLAYING == 1 &&
-                MAFW_PLAY_STATE_PAUSED == 2 && MAFW_PLAY_STATE_TRANSITIONING == 3,
+_Static_assert (Stopped == 0 && Playing == 1 &&
+                Paused == 2 && Transitioning == 3,
                 "play states");
 
 /* The handlers have exactly the framework's callback types. */

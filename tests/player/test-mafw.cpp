@@ -41,7 +41,7 @@ struct StatusAnswer {
   int calls = 0;
   MafwRenderer *renderer = nullptr;
   guint index = 0;
-  MafwPlayState state = MAFW_PLAY_STATE_STOPPED;
+  MafwPlayState state = Stopped;
   std::string object_id;
   bool has_object_id = false;
   std::string error;
@@ -109,7 +109,7 @@ on_metadata (MafwSource *, const gchar *object_id, GHashTable *metadata, gpointe
 TEST_F (MafwStandIn, StatusIsAnsweredLaterWithTheStateAtRequestTime)
 {
   mafw_control_renderer_change_media (renderer, 3, "src::one");
-  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PLAYING);
+  mafw_control_renderer_set_state (renderer, Playing);
 
   StatusAnswer answer;
   mafw_renderer_get_status (renderer, on_status, &answer);
@@ -119,13 +119,13 @@ TEST_F (MafwStandIn, StatusIsAnsweredLaterWithTheStateAtRequestTime)
 
   /* Changes after the request do not reach its answer. */
   mafw_control_renderer_change_media (renderer, 4, "src::two");
-  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PAUSED);
+  mafw_control_renderer_set_state (renderer, Paused);
 
   cantilo_test::run_main_loop_pending ();
   EXPECT_EQ (answer.calls, 1);
   EXPECT_EQ (answer.renderer, renderer);
   EXPECT_EQ (answer.index, 3u);
-  EXPECT_EQ (answer.state, MAFW_PLAY_STATE_PLAYING);
+  EXPECT_EQ (answer.state, Playing);
   EXPECT_EQ (answer.object_id, "src::one");
   EXPECT_EQ (answer.error, "");
   EXPECT_EQ (mafw_control_get_pending_answers (), 0u);
@@ -302,7 +302,7 @@ TEST_F (MafwStandIn, RendererSignalsCarryStateIndexAndObjectId)
                           "media " + std::to_string (index) + " " + (id ? id : "(null)"));
                     }),
                     &events);
-  mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_TRANSITIONING);
+  mafw_control_renderer_set_state (renderer, Transitioning);
   mafw_control_renderer_change_media (renderer, 2, "src::b");
   mafw_control_renderer_change_media (renderer, -1, nullptr);
   EXPECT_EQ (events, (std::vector<std::string>{"state 3", "media 2 src::b", "media -1 (null)"}));

@@ -43,10 +43,10 @@ struct EventCase {
   guint metadata_requests;
 };
 
-const MafwPlayState STOPPED = MAFW_PLAY_STATE_STOPPED;
-const MafwPlayState PLAYING = MAFW_PLAY_STATE_PLAYING;
-const MafwPlayState PAUSED = MAFW_PLAY_STATE_PAUSED;
-const MafwPlayState TRANSITIONING = MAFW_PLAY_STATE_TRANSITIONING;
+const MafwPlayState STOPPED = Stopped;
+const MafwPlayState PLAYING = Playing;
+const MafwPlayState PAUSED = Paused;
+const MafwPlayState TRANSITIONING = Transitioning;
 
 TEST_F (AgentTest, ReactionsToStateMediaAndStatus)
 {

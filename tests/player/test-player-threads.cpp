@@ -50,7 +50,7 @@ TEST_F (AgentTest, WorkersReadWhileItemsAreReplaced)
     mafw_control_source_set_track (source, ("src::" + n).c_str (), ("Album " + n).c_str (),
                                    ("Artist " + n).c_str (), ("Title " + n).c_str (), i);
   }
-  renderer_before_init (MAFW_PLAY_STATE_PLAYING, "src::1");
+  renderer_before_init (Playing, "src::1");
   start_agent ();
   drain ();
 
@@ -66,8 +66,8 @@ TEST_F (AgentTest, WorkersReadWhileItemsAreReplaced)
     drain ();
     if (i % 50 == 25) {
       /* Pausing releases the item; resuming makes it anew. */
-      mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PAUSED);
-      mafw_control_renderer_set_state (renderer, MAFW_PLAY_STATE_PLAYING);
+      mafw_control_renderer_set_state (renderer, Paused);
+      mafw_control_renderer_set_state (renderer, Playing);
       drain ();
     }
   }

@@ -113,7 +113,7 @@ struct _MafwDemoPlayer {
   MafwRenderer *renderer; /* one reference */
   MafwSource *source;     /* one reference */
   guint index = 0;
-  MafwPlayState state = MAFW_PLAY_STATE_STOPPED;
+  MafwPlayState state = Stopped;
   gint64 base_ms = 0;  /* position when playing last started, or the position */
   gint64 since_ms = 0; /* clock time when playing last started */
   guint end_timer = 0; /* the timeout for the end of the playing track */
@@ -125,7 +125,7 @@ gint64
 position_ms (const MafwDemoPlayer *player)
 {
   gint64 position = player->base_ms;
-  if (player->state == MAFW_PLAY_STATE_PLAYING)
+  if (player->state == Playing)
     position += player->clock->now (player->clock) - player->since_ms;
   gint64 length = gint64 (player->tracks[player->index].duration) * 1000;
   return CLAMP (position, 0, length);
@@ -160,7 +160,7 @@ demo_renderer_get_status (MafwRenderer *renderer, MafwRendererStatusCB callback,
   MafwDemoPlayer *player = MAFW_DEMO_RENDERER (renderer)->player;
   if (!player) {
     mafw_backend_answer_status (renderer, callback, user_data, nullptr, 0,
-                                MAFW_PLAY_STATE_STOPPED, nullptr, nullptr);
+                                Stopped, nullptr, nullptr);
     return;
   }
   gchar *object_id = object_id_of (player->index);
@@ -305,7 +305,7 @@ change_track (MafwDemoPlayer *player, guint index)
   player->index = index;
   player->base_ms = 0;
   start_clock (player);
-  if (player->state == MAFW_PLAY_STATE_PLAYING)
+  if (player->state == Playing)
     arm (player);
   gchar *object_id = object_id_of (index);
   mafw_backend_emit_media_changed (player->renderer, gint (index), object_id);
@@ -317,8 +317,8 @@ set_stopped (MafwDemoPlayer *player)
 {
   disarm (player);
   player->base_ms = 0;
-  player->state = MAFW_PLAY_STATE_STOPPED;
-  mafw_backend_emit_state_changed (player->renderer, MAFW_PLAY_STATE_STOPPED);
+  player->state = Stopped;
+  mafw_backend_emit_state_changed (player->renderer, Stopped);
 }
 
 gboolean
@@ -571,16 +571,16 @@ mafw_demo_player_play (MafwDemoPlayer *player)
 {
   PLATFORM_RETURN_VAL_IF_FAIL (player != NULL, FALSE);
   MafwPlayState was = player->state;
-  if (was == MAFW_PLAY_STATE_PLAYING)
+  if (was == Playing)
     return FALSE;
-  if (was == MAFW_PLAY_STATE_STOPPED)
+  if (was == Stopped)
     player->base_ms = 0;
   start_clock (player);
-  player->state = MAFW_PLAY_STATE_PLAYING;
+  player->state = Playing;
   arm (player);
-  if (was == MAFW_PLAY_STATE_STOPPED)
-    mafw_backend_emit_state_changed (player->renderer, MAFW_PLAY_STATE_TRANSITIONING);
-  mafw_backend_emit_state_changed (player->renderer, MAFW_PLAY_STATE_PLAYING);
+  if (was == Stopped)
+    mafw_backend_emit_state_changed (player->renderer, Transitioning);
+  mafw_backend_emit_state_changed (player->renderer, Playing);
   return TRUE;
 }
 
@@ -588,12 +588,12 @@ MAFW_EXPORT gboolean
 mafw_demo_player_pause (MafwDemoPlayer *player)
 {
   PLATFORM_RETURN_VAL_IF_FAIL (player != NULL, FALSE);
-  if (player->state != MAFW_PLAY_STATE_PLAYING)
+  if (player->state != Playing)
     return FALSE;
   player->base_ms = position_ms (player);
   disarm (player);
-  player->state = MAFW_PLAY_STATE_PAUSED;
-  mafw_backend_emit_state_changed (player->renderer, MAFW_PLAY_STATE_PAUSED);
+  player->state = Paused;
+  mafw_backend_emit_state_changed (player->renderer, Paused);
   return TRUE;
 }
 
@@ -601,7 +601,7 @@ MAFW_EXPORT gboolean
 mafw_demo_player_stop (MafwDemoPlayer *player)
 {
   PLATFORM_RETURN_VAL_IF_FAIL (player != NULL, FALSE);
-  if (player->state == MAFW_PLAY_STATE_STOPPED)
+  if (player->state == Stopped)
     return FALSE;
   set_stopped (player);
   return TRUE;
@@ -629,7 +629,7 @@ mafw_demo_player_previous (MafwDemoPlayer *player)
     return FALSE;
   player->base_ms = 0;
   start_clock (player);
-  if (player->state == MAFW_PLAY_STATE_PLAYING)
+  if (player->state == Playing)
     arm (player);
   return TRUE;
 }
@@ -638,11 +638,11 @@ MAFW_EXPORT gboolean
 mafw_demo_player_seek (MafwDemoPlayer *player, gint seconds)
 {
   PLATFORM_RETURN_VAL_IF_FAIL (player != NULL, FALSE);
-  if (player->state == MAFW_PLAY_STATE_STOPPED)
+  if (player->state == Stopped)
     return FALSE;
   player->base_ms = gint64 (CLAMP (seconds, 0, player->tracks[player->index].duration)) * 1000;
   start_clock (player);
-  if (player->state == MAFW_PLAY_STATE_PLAYING)
+  if (player->state == Playing)
     arm (player);
   return TRUE;
 }
@@ -657,7 +657,7 @@ mafw_demo_player_get_position (MafwDemoPlayer *player)
 MAFW_EXPORT MafwPlayState
 mafw_demo_player_get_state (MafwDemoPlayer *player)
 {
-  PLATFORM_RETURN_VAL_IF_FAIL (player != NULL, MAFW_PLAY_STATE_STOPPED);
+  PLATFORM_RETURN_VAL_IF_FAIL (player != NULL, Stopped);
   return player->state;
 }
 

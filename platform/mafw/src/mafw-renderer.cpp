@@ -64,7 +64,7 @@ mafw_renderer_get_status (MafwRenderer *self, MafwRendererStatusCB callback, gpo
   } else {
     GError *error = unsupported_error ("status");
     mafw_backend_answer_status (self, callback, user_data, nullptr, 0,
-                                MAFW_PLAY_STATE_STOPPED, nullptr, error);
+                                Stopped, nullptr, error);
     g_error_free (error);
   }
 }

@@ -50,9 +50,9 @@ MafwPlayState
 play_state (Status status)
 {
   switch (status) {
-  case Status::PLAYING: return MAFW_PLAY_STATE_PLAYING;
-  case Status::PAUSED: return MAFW_PLAY_STATE_PAUSED;
-  default: return MAFW_PLAY_STATE_STOPPED;
+  case Status::PLAYING: return Playing;
+  case Status::PAUSED: return Paused;
+  default: return Stopped;
   }
 }
 
@@ -69,7 +69,7 @@ struct _MafwMprisBridge {
   std::map<std::string, Player> players; /* by bus name */
   std::string followed;                  /* bus name; empty: none */
   /* What the renderer presents. */
-  MafwPlayState state = MAFW_PLAY_STATE_STOPPED;
+  MafwPlayState state = Stopped;
   Track current;
   /* The tracks seen, for the source's answers; oldest first. */
   std::deque<Track> tracks;
@@ -205,7 +205,7 @@ update (MafwMprisBridge *self)
   if (choice)
     present (self, play_state (choice->status), choice->track);
   else
-    present (self, MAFW_PLAY_STATE_STOPPED, Track ());
+    present (self, Stopped, Track ());
 }
 
 /* Where the track is now, for telling jumps later. */
@@ -221,7 +221,7 @@ see_position (Player *p, gint64 position_us)
 void
 seeked (MafwMprisBridge *self, Player *p)
 {
-  if (p->name != self->followed || self->state != MAFW_PLAY_STATE_PLAYING ||
+  if (p->name != self->followed || self->state != Playing ||
       self->current.object_id.empty ())
     return;
   mafw_backend_emit_media_changed (self->renderer, 0, self->current.object_id.c_str ());
@@ -546,7 +546,7 @@ mpris_renderer_get_status (MafwRenderer *renderer, MafwRendererStatusCB callback
   const gchar *id = self && !self->current.object_id.empty () ? self->current.object_id.c_str ()
                                                                 : nullptr;
   mafw_backend_answer_status (renderer, callback, user_data, nullptr, 0,
-                              self ? self->state : MAFW_PLAY_STATE_STOPPED, id, nullptr);
+                              self ? self->state : Stopped, id, nullptr);
 }
 
 static void
@@ -763,7 +763,7 @@ mafw_mpris_bridge_set_player_changed (MafwMprisBridge *bridge, MafwMprisPlayerCh
 MAFW_EXPORT MafwPlayState
 mafw_mpris_bridge_get_state (MafwMprisBridge *bridge)
 {
-  PLATFORM_RETURN_VAL_IF_FAIL (bridge != NULL, MAFW_PLAY_STATE_STOPPED);
+  PLATFORM_RETURN_VAL_IF_FAIL (bridge != NULL, Stopped);
   return bridge->state;
 }
 

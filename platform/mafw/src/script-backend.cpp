@@ -78,7 +78,7 @@ mafw_script_renderer_class_init (MafwScriptRendererClass *klass)
 static void
 mafw_script_renderer_init (MafwScriptRenderer *self)
 {
-  self->state = MAFW_PLAY_STATE_STOPPED;
+  self->state = Stopped;
   self->index = -1;
 }
 

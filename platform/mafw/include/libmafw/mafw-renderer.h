@@ -18,10 +18,11 @@
 G_BEGIN_DECLS
 
 typedef enum {
-  MAFW_PLAY_STATE_STOPPED = 0,
-  MAFW_PLAY_STATE_PLAYING = 1,
-  MAFW_PLAY_STATE_PAUSED = 2,
-  MAFW_PLAY_STATE_TRANSITIONING = 3
+  Stopped = 0,
+  Playing = 1,
+  Paused = 2,
+  Transitioning = 3,
+  _LastMafwPlayState
 } MafwPlayState;
 
 /* The renderer's play queue; opaque here. */
