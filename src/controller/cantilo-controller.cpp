@@ -430,6 +430,13 @@ cantilo_controller_on_mafw_status (int status, MetaData *meta_data, gpointer use
   switch (status) {
   case PLAYER_PLAYING:
     cantilo_controller_stop_timeout (&controller->lyrics_timer);
+    {
+      /* A status 1 comes with a new track, a replay or a seek: the
+       * timeline of the last placing no longer holds, and the next
+       * answer places the lyrics from the player's position alone. */
+      cantilo::WriterLocker locker (&controller->song_lock);
+      cantilo::controller_forget_anchor (controller);
+    }
     on_playing (controller, meta_data);
     break;
   case PLAYER_PAUSED:

@@ -260,20 +260,31 @@ cantilo_controller_on_update_sync_lyrics (CantiloController *controller)
 {
   if (!controller)
     return FALSE;
+  /* This timer has fired: its field is cleared first, on every path, so
+   * that the next line timer can be armed. */
+  cantilo_controller_stop_timeout (&controller->lyrics_timer);
   ReaderLocker locker (&controller->song_lock);
   CantiloSong *song = controller->song;
   if (!song)
     return FALSE;
-  cantilo_controller_stop_timeout (&controller->lyrics_timer);
   controller->line_index++;
+  const gint32 first = controller->line_index;
 
   const gchar *current = NULL;
   const gchar *next = NULL;
   gint32 interval = 0;
   cantilo_song_get_lines_by_index (song, controller->line_index, &current, &next, &interval);
+  /* Lines timed at the same moment: the last of them is shown, as the
+   * placing by time does, and the timer goes to the first line after
+   * them whose time lies ahead. */
+  while (interval == 0 && next) {
+    controller->line_index++;
+    cantilo_song_get_lines_by_index (song, controller->line_index, &current, &next, &interval);
+  }
+  const gint32 middle = song->line_count / 2;
   if (interval > 0) {
     cantilo_controller_start_lyrics_timeout (controller, line_timer_ms (controller, interval));
-    if (controller->line_index == song->line_count / 2)
+    if (first <= middle && middle <= controller->line_index)
       mafw_agent_get_current_position (controller->mafw_agent, controller);
   } else if (interval < 0) {
     /* The next line is timed before this one: no timer for a negative

@@ -183,18 +183,121 @@ TEST_F (Lyrics, APauseForgetsTheTimeline)
 }
 
 /* A line timed before its predecessor: no timer for the negative gap; the
- * player's position places the lyrics by time instead. */
+ * player's position places the lyrics by time instead. The answer either
+ * moves the timeline (the player is at 5 s: C, timed at 3 s, is on show)
+ * or confirms it (at 4 s, where the timeline stands at 4.95 s): either
+ * way exactly one line timer is pending afterwards. */
 TEST_F (Lyrics, NegativeGapArmsNoTimer)
 {
-  start_with ({{1000, "A"}, {5000, "B"}, {3000, "C"}, {7000, "D"}, {9000, "E"}}, "sync A|B");
-  mafw_control_renderer_set_position (renderer, 5);
-  ASSERT_TRUE (clock.fire (line_cb ())); /* B, whose next line C is earlier */
-  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync B|C"}));
-  EXPECT_EQ (line_timer_ms (), 0u);
-  EXPECT_EQ (position_requests (), 2u);
-  pump ();
-  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync C|D"}));
-  EXPECT_EQ (line_timer_ms (), 1980u);
+  struct Case {
+    gint seconds;
+    const char *shown;
+    gint64 next_due_ms;
+  } cases[] = {
+      {5, "sync C|D", 6930},
+      {4, "sync A|B", 5000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.seconds);
+    TearDown ();
+    SetUp ();
+    start_with ({{1000, "A"}, {5000, "B"}, {3000, "C"}, {7000, "D"}, {9000, "E"}}, "sync A|B");
+    const gint64 start = clock.now ();
+    mafw_control_renderer_set_position (renderer, c.seconds);
+    ASSERT_TRUE (clock.fire (line_cb ())); /* B, whose next line C is earlier */
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync B|C"}));
+    EXPECT_EQ (line_timer_ms (), 0u);
+    EXPECT_EQ (position_requests (), 2u);
+    pump ();
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({c.shown}));
+    std::vector<ClockSource> t = clock.timeouts_of (line_cb ());
+    ASSERT_EQ (t.size (), 1u);
+    EXPECT_EQ (t[0].due_ms - start, c.next_due_ms);
+  }
+}
+
+/* Lines timed at the same moment (an LRC line with two time tags, or two
+ * lines with one tag each) are shown as the placing by time shows them:
+ * the last of them, with the timer going on to the line after. Stepping
+ * over the middle line still asks the player's position. */
+TEST_F (Lyrics, LinesAtTheSameMoment)
+{
+  struct Case {
+    const char *name;
+    std::vector<Line> lines;
+    const char *shown;
+    gint64 next_due_ms;
+    guint position_requests;
+    const char *then;
+  } cases[] = {
+      {"two lines at 3.1 s",
+       {{1000, "A"}, {3100, "B"}, {3100, "C"}, {5000, "D"}, {7000, "E"}, {9000, "F"}},
+       "sync C|D", 4981, 1, "sync D|E"},
+      {"three lines over the middle one",
+       {{1000, "A"}, {3000, "B"}, {3000, "C"}, {3000, "D"}, {5000, "E"}},
+       "sync D|E", 4980, 2, "sync E|-"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.name);
+    TearDown ();
+    SetUp ();
+    start_with (c.lines, "sync A|B");
+    const gint64 start = clock.now ();
+    ASSERT_TRUE (clock.fire (line_cb ()));
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({c.shown}));
+    std::vector<ClockSource> t = clock.timeouts_of (line_cb ());
+    ASSERT_EQ (t.size (), 1u);
+    EXPECT_EQ (t[0].due_ms - start, c.next_due_ms);
+    EXPECT_EQ (position_requests (), c.position_requests);
+    ASSERT_TRUE (clock.fire (line_cb ()));
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({c.then}));
+  }
+}
+
+/* The same track announced again (a seek, or a replay) places the lyrics
+ * from the player's position alone: the timeline of the earlier placing
+ * is forgotten, so a seek back is not held at the end of the second the
+ * player names, and the placing arms exactly one line timer, also when
+ * the answer falls in the second the old timeline stood in. */
+TEST_F (Lyrics, TheSameTrackAgainPlacesFromThePlayer)
+{
+  struct Case {
+    const char *name;
+    gint seconds;
+    const char *shown;
+    guint timer_ms;
+  } cases[] = {
+      {"a seek back", 3, "sync L1|L2", 1980},
+      {"a seek within the second", 10, "sync L4|L5", 990},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.name);
+    TearDown ();
+    SetUp ();
+    start_with (synced_lines (10, 1000, 2000), "sync L0|L1");
+    for (int k = 1; k <= 4; k++)
+      ASSERT_TRUE (clock.fire (line_cb ())); /* L4 at 8.98 s */
+    clock.pass (2000); /* the timeline stands at 10.98 s */
+    mafw_control_renderer_set_position (renderer, c.seconds);
+    take_calls ();
+    seen.clear ();
+    play ("src::a");
+    ASSERT_TRUE (pump_until ([&] { return saw (c.shown); }));
+    EXPECT_EQ (controller->song_time, c.seconds * 1000);
+    EXPECT_EQ (line_timer_ms (), c.timer_ms);
+  }
+}
+
+/* A line timer that finds no song loaded clears its field all the same,
+ * so that the next line timer can be armed. */
+TEST_F (Lyrics, ALineTimerWithoutASong)
+{
+  cantilo_controller_start_lyrics_timeout (controller, 100);
+  ASSERT_TRUE (clock.fire (line_cb ()));
+  EXPECT_EQ (controller->lyrics_timer, 0u);
+  cantilo_controller_start_lyrics_timeout (controller, 100);
+  EXPECT_EQ (clock.timeouts_of (line_cb ()).size (), 1u);
+  cantilo_controller_stop_timeout (&controller->lyrics_timer);
 }
 
 /* Past the last timing: the last line with no next and no timer; manual
