@@ -15,19 +15,24 @@ XVFB = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24"]
 
 
 def under_display(argv):
-    """Runs this script again under a virtual X server when there is no
-    display, so that all its children share that one."""
-    if os.environ.get("DISPLAY") or os.environ.get("CANTILO_BENCH_XVFB"):
+    """Installs what the benchmarks need, then runs this script again under
+    a virtual X server when there is no display, so that all its children
+    share that one."""
+    if os.environ.get("CANTILO_BENCH_XVFB"):
+        return  # already done before the X server was started
+    subprocess.run([os.path.join(ROOT, "scripts", "setup-deps"), "bench"], check=True)
+    if os.environ.get("DISPLAY"):
         return
     env = dict(os.environ, CANTILO_BENCH_XVFB="1")
     os.execvpe(XVFB[0], XVFB + [sys.executable, os.path.abspath(argv[0])] + argv[1:], env)
 
 
 def build(build_dir, targets):
-    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
-        subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True,
-                       stdout=subprocess.DEVNULL)
+    """Builds targets in build_dir. The folder is configured every time, so
+    that a library installed since (Google Benchmark) is picked up."""
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True,
+                   stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "--target"] + targets, check=True,
                    stdout=subprocess.DEVNULL)
 
