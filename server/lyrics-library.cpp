@@ -8,6 +8,7 @@
 
 #include "cantilo-gutils.h"
 #include "folder-scan.h"
+#include "log-guard.h"
 
 namespace cantilo::server {
 
@@ -57,8 +58,7 @@ LyricsLibrary::refresh ()
         !read_lyric_file (bytes, f.relative, &entry.file, &why)) {
       report_ ("library: skipping " + name + ": " + why);
     } else {
-      for (const std::string &problem : entry.file.problems)
-        report_ ("library: " + name + ": " + problem);
+      report_problems (report_, "library: " + name, entry.file.problems);
       entry.usable = true;
       entry.key = song_key (entry.file.artist, entry.file.title);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cantilo-gutils.h"
+#include "log-guard.h"
 #include "timing-encoder.h"
 
 namespace cantilo::server {
@@ -68,7 +69,7 @@ parse_query (const char *query, std::map<std::string, std::string> *fields, std:
       return false;
     }
     if (!fields->emplace (name, value).second) {
-      *error = "field \"" + name + "\" given twice";
+      *error = "field " + log_quoted (name) + " given twice";
       return false;
     }
   }

@@ -5,6 +5,7 @@
 
 #include "cantilo-gutils.h"
 #include "folder-scan.h"
+#include "log-guard.h"
 #include "service-answers.h"
 
 namespace cantilo::server {
@@ -111,23 +112,6 @@ base_url_of (GSocketAddress *address)
   return "http://" + host + ":" + std::to_string (g_inet_socket_address_get_port (inet));
 }
 
-/* For the log: at most 120 bytes of value, with nothing in it that could
- * break the line. */
-std::string
-loggable (const std::string &value)
-{
-  std::string out;
-  for (char c : value.substr (0, 120))
-    out += (static_cast<unsigned char> (c) < 0x20 || c == '"') ? '?' : c;
-  return out;
-}
-
-std::string
-quoted (const std::string &value)
-{
-  return "\"" + loggable (value) + "\"";
-}
-
 const char *
 picture_type (const std::string &name)
 {
@@ -144,7 +128,8 @@ picture_type (const std::string &name)
 } // namespace
 
 Service::Service (const std::string &library_dir, const std::string &ads_dir, Log log)
-    : log_ (std::move (log)), library_ (library_dir, log_), ads_ (ads_dir, log_)
+    : log_ ([log = std::move (log)] (const std::string &line) { log (log_line (line)); }),
+      library_ (library_dir, log_), ads_ (ads_dir, log_)
 {
 }
 
@@ -221,7 +206,7 @@ Service::on_finished (SoupServer *, SoupServerMessage *msg, gpointer self)
   SoupMessageBody *body = soup_server_message_get_response_body (msg);
   const char *remote = soup_server_message_get_remote_host (msg);
   std::string line = std::string (remote ? remote : "-") + " " +
-                     soup_server_message_get_method (msg) + " " + loggable (path);
+                     log_text (soup_server_message_get_method (msg)) + " " + log_text (path);
   line += " " + std::to_string (soup_server_message_get_status (msg)) + " " +
           std::to_string (body ? body->length : 0);
   if (note)
@@ -320,9 +305,9 @@ Service::serve_lyrics (SoupServerMessage *msg, const char *query)
   }
 
   const LyricFile *file = library_.find (song);
-  std::string note = "artist=" + quoted (song.artist) + " title=" + quoted (song.title);
+  std::string note = "artist=" + log_quoted (song.artist) + " title=" + log_quoted (song.title);
   if (!song.album.empty ())
-    note += " album=" + quoted (song.album);
+    note += " album=" + log_quoted (song.album);
   if (file)
     note += std::string (" -> ") + (file->synced ? "synced, " : "unsynced, ") +
             std::to_string (file->lines.size ()) + " lines";
@@ -405,7 +390,7 @@ Service::serve_pixel (SoupServerMessage *msg, const std::string &name)
                                 "no-store");
   respond (msg, SOUP_STATUS_OK, "image/gif",
            std::string (reinterpret_cast<const char *> (kPixelGif), sizeof kPixelGif),
-           "pixel " + name);
+           "pixel " + log_text (name));
 }
 
 void

@@ -73,4 +73,22 @@ TestFolder::remove (const std::string &relative) const
   g_unlink ((path_ + "/" + relative).c_str ());
 }
 
+bool
+holds_control (const std::string &s)
+{
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f)
+      return true;
+  const char *p = s.c_str ();
+  while (*p) {
+    gunichar c = g_utf8_get_char_validated (p, -1);
+    if (c == static_cast<gunichar> (-1) || c == static_cast<gunichar> (-2))
+      return true;
+    if ((c >= 0x80 && c <= 0x9f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
+      return true;
+    p = g_utf8_next_char (p);
+  }
+  return false;
+}
+
 } // namespace cantilo_test

@@ -25,6 +25,12 @@ private:
   std::string path_;
 };
 
+/* True when s holds a byte or character that a terminal or log viewer acts
+ * on instead of showing: C0 controls, DEL, C1 controls, line and paragraph
+ * separators, bidirectional embeddings, overrides and isolates, or bytes
+ * that are no UTF-8. */
+bool holds_control (const std::string &s);
+
 } // namespace cantilo_test
 
 #endif

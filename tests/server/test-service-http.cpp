@@ -358,3 +358,51 @@ TEST_F (ServiceHttpTest, ServesTheCommunityPageAndNothingElse)
     EXPECT_EQ (get (target).code, 404);
   }
 }
+
+TEST_F (ServiceHttpTest, TextFromOutsideCannotForgeOrColourTheLog)
+{
+  /* Names and contents of lyric files, and requests, that try to start a
+   * line of their own, clear the screen or turn the text around. */
+  library.write ("bad\n12:00:00 forged\x1b[2J.lrc", "no lyric lines here\n");
+  std::string many;
+  for (int i = 0; i < 20000; i++)
+    many += "[0\x1b[2J:0x]\xc2\x9b" "2J\n";
+  library.write ("many.lrc", many + "[00:01.00]one good line\n");
+
+  const std::string lyrics_path = "/cantilo/services/getLyricXML_2";
+  const std::string requests[] = {
+      "\x1b[31mGET / HTTP/1.1\r\n",
+      "GET /\x1b[2J\x7f\xc2\x9b HTTP/1.1\r\n",
+      "GET /%0A12:00:00%20forged%1B%5B2J HTTP/1.1\r\n",
+      "GET " + lyrics_path +
+          "?artist=Nobody&title=T%0A12:00:00%20forged%1B%5B2J&album=%E2%80%AEtxt.exe%C2%9B"
+          " HTTP/1.1\r\n",
+      "GET " + lyrics_path + "?artist=A&title=T&%0A%1Bx=1&%0A%1Bx=2 HTTP/1.1\r\n",
+      "GET " + lyrics_path + "?artist=A&title=T&duration=%0A%1B HTTP/1.1\r\n",
+      "GET /pixel/%0A%1B%5B2J%E2%81%A6 HTTP/1.1\r\n",
+      "GET /ads/images/%0A%1B HTTP/1.1\r\n",
+  };
+  for (const std::string &request : requests)
+    raw (request + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+
+  auto request_lines = [&] {
+    return std::count_if (log.begin (), log.end (), [] (const std::string &l) {
+      return l.compare (0, 10, "127.0.0.1 ") == 0;
+    });
+  };
+  cantilo_test::run_main_loop_until (
+      [&] { return request_lines () >= static_cast<long> (G_N_ELEMENTS (requests)); });
+  EXPECT_EQ (request_lines (), static_cast<long> (G_N_ELEMENTS (requests)));
+  size_t reports = 0;
+  for (const std::string &line : log) {
+    SCOPED_TRACE (line);
+    EXPECT_FALSE (cantilo_test::holds_control (line));
+    bool from_request = line.compare (0, 10, "127.0.0.1 ") == 0;
+    bool report = line.compare (0, 9, "library: ") == 0;
+    EXPECT_TRUE (from_request || report);
+    reports += report ? 1 : 0;
+  }
+  /* The misnamed file once, the file of 20 000 bad tags a few times. */
+  EXPECT_GE (reports, 2u);
+  EXPECT_LE (reports, 8u);
+}
