@@ -49,20 +49,27 @@ replace (gchar **field, gchar *value)
   *field = value;
 }
 
-/* One GET through http: url, followed by the query when there is one.
- * Maps the transfer to a request result and, for a completed 200 answer,
- * hands out the body (a view into http's buffer). */
+/* Maps a finished transfer of http to a request result and, for a
+ * completed 200 answer, hands out the body (a view into http's buffer). */
 gint
-fetch_body (HttpAgent *http, CantiloAgent *agent, const gchar *url, UrlEncoder *query,
-            const gchar **body, gsize *length)
+answer_body (HttpAgent *http, gint run, const gchar **body, gsize *length)
 {
-  gint run = http_agent_run (http, agent->connection, url, query, nullptr);
   if (run == HTTP_AGENT_NO_CONNECTION)
     return CANTILO_AGENT_NO_CONNECTION;
   if (run != HTTP_AGENT_OK || http_agent_get_res_code (http) != 200)
     return CANTILO_AGENT_FAILED;
   *body = http_agent_get_res_body (http, length);
   return *body ? CANTILO_AGENT_OK : CANTILO_AGENT_FAILED;
+}
+
+/* One GET of an address the ad service named (a picture or a tracking
+ * pixel): it may lead only to the open web or to the service host itself,
+ * the host and port that every request of the agent goes to. */
+gint
+run_outside (HttpAgent *http, CantiloAgent *agent, const gchar *url)
+{
+  return http_agent_run_outside (http, agent->connection, url,
+                                 cantilo_settings_get_service_host ());
 }
 
 /* One GET of a service path with the given query fields, which it
@@ -73,7 +80,8 @@ fetch_service (HttpAgent *http, CantiloAgent *agent, const char *path, UrlEncode
 {
   UrlEncoderPtr query (fields);
   GCharPtr url = service_url (path);
-  return fetch_body (http, agent, url.get (), query.get (), body, length);
+  gint run = http_agent_run (http, agent->connection, url.get (), query.get (), nullptr);
+  return answer_body (http, run, body, length);
 }
 
 /* Downloads the picture of an image ad that fits and saves it to the ad
@@ -87,7 +95,7 @@ fetch_picture (CantiloAgent *agent, CantiloAd *ad)
 
   const gchar *body = nullptr;
   gsize length = 0;
-  gint result = fetch_body (&http, agent, ad->image_url, nullptr, &body, &length);
+  gint result = answer_body (&http, run_outside (&http, agent, ad->image_url), &body, &length);
   if (result != CANTILO_AGENT_OK)
     return result;
   if (length == 0)
@@ -272,7 +280,7 @@ cantilo_agent_send_pixels_request (CantiloAgent *agent, const gchar *url)
   HttpAgent http;
   http_agent_set (&http);
   HttpAgentCleaner cleaner (&http);
-  gint run = http_agent_run (&http, agent->connection, url, nullptr, nullptr);
+  gint run = run_outside (&http, agent, url);
   return run == HTTP_AGENT_OK ? CANTILO_AGENT_OK : CANTILO_AGENT_FAILED;
 }
 

@@ -5,6 +5,7 @@
 #define CANTILO_HTTP_AGENT_PRIVATE_H
 
 #include <stddef.h>
+#include <sys/socket.h>
 #include <curl/curl.h>
 
 #include "http-agent.h"
@@ -18,11 +19,32 @@ G_BEGIN_DECLS
  * deliver more fails (result 1) instead of growing the buffer further. */
 #define HTTP_AGENT_MAX_RESPONSE (4 * 1024 * 1024)
 
+/* Result of http_agent_run_outside for an address it will not fetch: not
+ * http or https, carrying user information, unreadable, or leading only to
+ * peers outside the open web. No request was sent. */
+#define HTTP_AGENT_REFUSED 5
+
 /* Initialises libcurl and libxml2's parser once for the process. Call it on
  * the main thread before any worker starts a transfer (cantilo_agent_new
  * does); later calls do nothing. http_agent_run calls it too, after its
  * argument check. */
 void http_agent_global_init (void);
+
+/* One GET of url, an address that came from outside (an ad's picture or
+ * tracking pixel), used whole as http_agent_run uses a base URL without a
+ * query. Beyond what http_agent_run does, the address must be http or
+ * https without user information, no proxy is used, and the transfer
+ * connects only to addresses of the open web
+ * (http_agent_address_is_public), unless url names exactly the host and
+ * port of trusted_host ("host[:port]" as the service host setting has it;
+ * may be NULL). Results as http_agent_run's, or HTTP_AGENT_REFUSED. */
+gint http_agent_run_outside (HttpAgent *self, ConIcConnection *connection, const gchar *url,
+                             const gchar *trusted_host);
+
+/* FALSE for a socket address that is loopback, link-local, private, shared,
+ * unspecified, multicast or reserved (IPv4, or IPv6 with the IPv4 forms it
+ * carries judged as IPv4), or of another family; TRUE for the open web. */
+gboolean http_agent_address_is_public (const struct sockaddr *address, gsize length);
 
 /* libcurl's write function: appends size * count bytes to res_buffer. */
 size_t http_agent_write_response_data (char *data, size_t size, size_t count, void *self);

@@ -150,6 +150,141 @@ set_options (CURL *curl, const char *url, HttpAgent *self)
          curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK;
 }
 
+/* Parses url the way libcurl itself does (a missing scheme taken as
+ * http), keeping the parsed form for the transfer, so that what is checked
+ * is exactly what is fetched. */
+cantilo::CurlUrlPtr
+parse_url (const char *url)
+{
+  cantilo::CurlUrlPtr parsed (curl_url ());
+  if (!parsed ||
+      curl_url_set (parsed.get (), CURLUPART_URL, url,
+                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return nullptr;
+  return parsed;
+}
+
+/* One part of a parsed address; null when it has none. */
+cantilo::CurlStringPtr
+url_part (CURLU *parsed, CURLUPart part, unsigned int flags = 0)
+{
+  char *text = nullptr;
+  if (curl_url_get (parsed, part, &text, flags) != CURLUE_OK)
+    return nullptr;
+  return cantilo::CurlStringPtr (text);
+}
+
+/* Whether two parsed addresses name the same host and the same port. */
+bool
+same_host_and_port (CURLU *a, CURLU *b)
+{
+  cantilo::CurlStringPtr host_a = url_part (a, CURLUPART_HOST);
+  cantilo::CurlStringPtr host_b = url_part (b, CURLUPART_HOST);
+  cantilo::CurlStringPtr port_a = url_part (a, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  cantilo::CurlStringPtr port_b = url_part (b, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return host_a && host_b && port_a && port_b &&
+         g_ascii_strcasecmp (host_a.get (), host_b.get ()) == 0 &&
+         strcmp (port_a.get (), port_b.get ()) == 0;
+}
+
+/* An address from outside, and what its transfer may connect to. */
+struct OutsideAddress {
+  cantilo::CurlUrlPtr parsed;
+  bool trusted = false; /* names the trusted host and port: any peer */
+  bool refused = false; /* a peer was refused during the transfer */
+
+  /* False for an address that is not to be fetched at all. */
+  bool parse (const char *url, const char *trusted_host)
+  {
+    parsed = parse_url (url);
+    if (!parsed)
+      return false;
+    cantilo::CurlStringPtr scheme = url_part (parsed.get (), CURLUPART_SCHEME);
+    if (!scheme || (g_ascii_strcasecmp (scheme.get (), "http") != 0 &&
+                    g_ascii_strcasecmp (scheme.get (), "https") != 0))
+      return false;
+    /* A user name, password or login options would be sent as
+     * credentials to whoever the address names. */
+    if (url_part (parsed.get (), CURLUPART_USER) || url_part (parsed.get (), CURLUPART_PASSWORD) ||
+        url_part (parsed.get (), CURLUPART_OPTIONS))
+      return false;
+    if (trusted_host) {
+      cantilo::GCharPtr service (g_strconcat ("http://", trusted_host, NULL));
+      cantilo::CurlUrlPtr trusted = parse_url (service.get ());
+      this->trusted = trusted && same_host_and_port (parsed.get (), trusted.get ());
+    }
+    return true;
+  }
+};
+
+/* libcurl's socket opener for an outside address: each address libcurl
+ * resolved is judged as it is about to be connected to, so a name that
+ * resolves elsewhere between a check and the connection cannot slip by. */
+curl_socket_t
+open_outside_socket (void *data, curlsocktype purpose, struct curl_sockaddr *address)
+{
+  auto *outside = static_cast<OutsideAddress *> (data);
+  if (purpose != CURLSOCKTYPE_IPCXN ||
+      (!outside->trusted && !http_agent_address_is_public (&address->addr, address->addrlen))) {
+    outside->refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return socket (address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+/* The options of an outside address, on top of the usual ones. */
+bool
+set_outside_options (CURL *curl, OutsideAddress *outside)
+{
+  return curl_easy_setopt (curl, CURLOPT_CURLU, outside->parsed.get ()) == CURLE_OK &&
+         curl_easy_setopt (curl, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L) == CURLE_OK &&
+         /* A proxy would make the connection that is checked a connection
+          * to the proxy. */
+         curl_easy_setopt (curl, CURLOPT_PROXY, "") == CURLE_OK &&
+         curl_easy_setopt (curl, CURLOPT_OPENSOCKETFUNCTION,
+                           static_cast<curl_opensocket_callback> (open_outside_socket)) ==
+             CURLE_OK &&
+         curl_easy_setopt (curl, CURLOPT_OPENSOCKETDATA, static_cast<void *> (outside)) == CURLE_OK;
+}
+
+/* One transfer of url into self, whose buffer it makes; with outside, the
+ * address is held to its rules. */
+gint
+run_transfer (HttpAgent *self, ConIcConnection *connection, const char *url,
+              OutsideAddress *outside)
+{
+  cantilo::CurlPtr curl (curl_easy_init ());
+  if (!curl)
+    return HTTP_AGENT_FAILED;
+
+  g_atomic_int_set (&self->aborted, 0);
+  self->res_buffer = g_string_sized_new (HTTP_AGENT_INITIAL_BUFFER);
+
+  if (!set_options (curl.get (), url, self))
+    return HTTP_AGENT_FAILED;
+  if (outside && !set_outside_options (curl.get (), outside))
+    return HTTP_AGENT_FAILED;
+
+  CURLcode code;
+  if (connection) {
+    ScopedWatch watch (connection, self);
+    code = curl_easy_perform (curl.get ());
+  } else {
+    code = curl_easy_perform (curl.get ());
+  }
+
+  /* A transfer that failed after a peer was refused failed for that. */
+  if (outside && outside->refused && code != CURLE_OK)
+    return HTTP_AGENT_REFUSED;
+
+  /* The abort word is read after the watch is gone: a handler that ran
+   * during the transfer has finished by now. */
+  gint result = http_agent_transfer_result (g_atomic_int_get (&self->aborted), code);
+  if (result == HTTP_AGENT_OK)
+    http_agent_parse_response_buffer (self);
+  return result;
+}
+
 gpointer
 global_init_once (gpointer)
 {
@@ -206,30 +341,22 @@ http_agent_run (HttpAgent *self, ConIcConnection *connection, const gchar *base_
   if (!url)
     return HTTP_AGENT_FAILED;
 
-  cantilo::CurlPtr curl (curl_easy_init ());
-  if (!curl)
-    return HTTP_AGENT_FAILED;
+  return run_transfer (self, connection, url.get (), nullptr);
+}
 
-  g_atomic_int_set (&self->aborted, 0);
-  self->res_buffer = g_string_sized_new (HTTP_AGENT_INITIAL_BUFFER);
+gint
+http_agent_run_outside (HttpAgent *self, ConIcConnection *connection, const gchar *url,
+                        const gchar *trusted_host)
+{
+  CANTILO_RETURN_VAL_IF_FAIL (self != NULL && url != NULL, HTTP_AGENT_MISSING_ARGUMENT);
+  http_agent_global_init ();
+  http_agent_clean (self);
+  self->progress_hook = nullptr;
 
-  if (!set_options (curl.get (), url.get (), self))
-    return HTTP_AGENT_FAILED;
-
-  CURLcode code;
-  if (connection) {
-    ScopedWatch watch (connection, self);
-    code = curl_easy_perform (curl.get ());
-  } else {
-    code = curl_easy_perform (curl.get ());
-  }
-
-  /* The abort word is read after the watch is gone: a handler that ran
-   * during the transfer has finished by now. */
-  gint result = http_agent_transfer_result (g_atomic_int_get (&self->aborted), code);
-  if (result == HTTP_AGENT_OK)
-    http_agent_parse_response_buffer (self);
-  return result;
+  OutsideAddress outside;
+  if (!outside.parse (url, trusted_host))
+    return HTTP_AGENT_REFUSED;
+  return run_transfer (self, connection, url, &outside);
 }
 
 CANTILO_EXPORT gint32

@@ -20,6 +20,12 @@ struct CurlEasyDeleter {
 struct CurlSlistDeleter {
   void operator() (curl_slist *list) const { curl_slist_free_all (list); }
 };
+struct CurlUrlDeleter {
+  void operator() (CURLU *url) const { curl_url_cleanup (url); }
+};
+struct CurlStringDeleter {
+  void operator() (char *text) const { curl_free (text); }
+};
 struct XmlDocDeleter {
   void operator() (xmlDoc *doc) const { xmlFreeDoc (doc); }
 };
@@ -29,6 +35,8 @@ struct XmlCharDeleter {
 
 using CurlPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlStringPtr = std::unique_ptr<char, CurlStringDeleter>;
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocDeleter>;
 using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharDeleter>;
 

@@ -526,27 +526,41 @@ TEST_F (AgentRequests, PictureDownloadFailures)
   ASSERT_EQ (write (fd, "secret", 6), 6);
   close (fd);
 
+  RawHttpServer other;
+  other.set_reply (kPicturePath, http_response (200, kPicture, "image/png"));
+
   struct Case {
     const char *name;
     std::string url;
     std::vector<ReplyStep> reply;
     gint result;
+    bool picture_asked = true; /* at the service host */
   } cases[] = {
       {"404", picture_url (), {ReplyStep::send (http_response (404, kPicture))},
        CANTILO_AGENT_FAILED},
       {"empty", picture_url (), {ReplyStep::send (http_response (200, ""))}, CANTILO_AGENT_NO_AD},
       {"cut off", picture_url (), cut_off (kPicture), CANTILO_AGENT_FAILED},
-      {"refused", refused, {}, CANTILO_AGENT_NO_CONNECTION},
-      {"file", std::string ("file://") + secret, {}, CANTILO_AGENT_FAILED},
+      /* Only the service host's own port is open to pictures on this
+       * machine; refused before a connection is tried. */
+      {"refused port", refused, {}, CANTILO_AGENT_FAILED, false},
+      {"other port", other.base_url () + kPicturePath, {}, CANTILO_AGENT_FAILED, false},
+      {"numeric loopback", "http://2130706433:" + std::to_string (other.port ()) + kPicturePath,
+       {}, CANTILO_AGENT_FAILED, false},
+      {"user information", "http://ads:secret@" + server.host () + kPicturePath,
+       {ReplyStep::send (http_response (200, kPicture))}, CANTILO_AGENT_FAILED, false},
+      {"file", std::string ("file://") + secret, {}, CANTILO_AGENT_FAILED, false},
   };
   for (Case &c : cases) {
     SCOPED_TRACE (c.name);
     unlink (kImageFile);
     server.set_reply_steps (kPicturePath, c.reply);
     server.set_reply (kAdsPath, http_response (200, image_ad ("width=\"10\" height=\"10\"", c.url)));
+    size_t before = server.requests ().size ();
     EXPECT_EQ (ads (nullptr), c.result);
     EXPECT_FALSE (file_exists (kImageFile));
+    EXPECT_EQ (server.requests ().size (), before + (c.picture_asked ? 2 : 1));
   }
+  EXPECT_TRUE (other.requests ().empty ());
   unlink (secret);
 }
 
@@ -601,8 +615,16 @@ TEST_F (AgentRequests, TrackingPixels)
   EXPECT_EQ (requests[0].target, "/pixel/ok?id=1&x=%20");
   EXPECT_EQ (requests[1].target, "/pixel/missing");
 
+  /* Nothing else of this machine is reached, and no credentials go out. */
+  RawHttpServer other;
   std::string refused = "http://127.0.0.1:" + std::to_string (RawHttpServer::refused_port ()) + "/p";
-  EXPECT_EQ (cantilo_agent_send_pixels_request (agent, refused.c_str ()), CANTILO_AGENT_FAILED);
+  for (const std::string &url :
+       {refused, other.base_url () + "/pixel/ok", "http://0x7f.1:" + std::to_string (other.port ()) + "/p",
+        "http://u:p@" + server.host () + "/pixel/ok", std::string ("file:///etc/passwd")}) {
+    SCOPED_TRACE (url);
+    EXPECT_EQ (cantilo_agent_send_pixels_request (agent, url.c_str ()), CANTILO_AGENT_FAILED);
+  }
+  EXPECT_TRUE (other.requests ().empty ());
   EXPECT_EQ (cantilo_agent_send_pixels_request (agent, nullptr), CANTILO_AGENT_FAILED);
   EXPECT_EQ (cantilo_agent_send_pixels_request (nullptr, (base + "/pixel/ok").c_str ()),
              CANTILO_AGENT_FAILED);

@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include "http-agent-private.h"
@@ -186,6 +189,112 @@ TEST_F (HttpAgentTest, OnlyTheWebIsFetched)
                                     path + "\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ (run (server.base_url () + "/to-file"), HTTP_AGENT_OK);
   EXPECT_EQ (buffer ().find ("secret"), std::string::npos);
+}
+
+/* An address from outside reaches the trusted host's own port and nothing
+ * else of this machine, whatever form its host takes; user information and
+ * other schemes are refused before anything is sent. */
+TEST_F (HttpAgentTest, OutsideAddressesReachOnlyTheWebOrTheTrustedHost)
+{
+  RawHttpServer other;
+  server.set_reply ("/ok", http_response (200, "ok"));
+  server.set_reply ("/moved", "HTTP/1.1 302 Found\r\nLocation: " + other.base_url () +
+                                  "/ok\r\nContent-Length: 0\r\n\r\n");
+  other.set_reply ("/ok", http_response (200, "ok"));
+  const std::string p = std::to_string (server.port ());
+  const std::string q = std::to_string (other.port ());
+  const std::string trusted = server.host ();
+
+  struct Case {
+    std::string url;
+    const char *trusted;
+    gint result;
+  } cases[] = {
+      {"http://127.0.0.1:" + p + "/ok", trusted.c_str (), HTTP_AGENT_OK},
+      {"127.0.0.1:" + p + "/ok", trusted.c_str (), HTTP_AGENT_OK},
+      {"http://127.0.0.1:" + p + "/moved", trusted.c_str (), HTTP_AGENT_OK},
+      {"http://127.0.0.1:" + q + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://127.0.0.1:" + p + "/ok", nullptr, HTTP_AGENT_REFUSED},
+      {"http://localhost:" + q + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://2130706433:" + q + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://0x7f.1:" + q + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://0177.0.0.1:" + q + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://127.1:" + q + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://0.0.0.0:" + q + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://[::ffff:127.0.0.1]:" + q + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      /* Nothing listens on ::1: without the check this is no connection. */
+      {"http://[::1]:" + q + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://user:secret@127.0.0.1:" + p + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://user@127.0.0.1:" + p + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://:secret@127.0.0.1:" + p + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"file:///etc/passwd", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"ftp://127.0.0.1:" + p + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"gopher://127.0.0.1:" + p + "/ok", trusted.c_str (), HTTP_AGENT_REFUSED},
+      {"http://127.0.0.1:" + p + "/o k", trusted.c_str (), HTTP_AGENT_REFUSED},
+  };
+  size_t expected_requests = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.url);
+    EXPECT_EQ (http_agent_run_outside (&agent, NULL, c.url.c_str (), c.trusted), c.result);
+    if (c.result == HTTP_AGENT_OK) {
+      expected_requests++;
+      EXPECT_EQ (http_agent_get_res_code (&agent), c.url.find ("moved") != std::string::npos
+                                                       ? -1
+                                                       : 200);
+    }
+    EXPECT_EQ (server.requests ().size (), expected_requests);
+  }
+  EXPECT_TRUE (other.requests ().empty ());
+  for (const auto &r : server.requests ())
+    EXPECT_EQ (r.header ("Authorization"), "");
+}
+
+TEST (HttpAgentPeers, OnlyTheOpenWebIsPublic)
+{
+  struct Case {
+    const char *address;
+    bool is_public;
+  } cases[] = {
+      {"93.184.216.34", true},    {"8.8.8.8", true},          {"100.63.255.255", true},
+      {"100.128.0.0", true},      {"172.15.255.255", true},   {"172.32.0.0", true},
+      {"192.169.0.1", true},      {"223.255.255.255", true},  {"127.0.0.1", false},
+      {"127.255.255.254", false}, {"0.0.0.0", false},         {"0.1.2.3", false},
+      {"10.0.0.1", false},        {"10.255.255.255", false},  {"100.64.0.1", false},
+      {"100.127.255.255", false}, {"169.254.169.254", false}, {"172.16.0.1", false},
+      {"172.31.255.255", false},  {"192.168.1.1", false},     {"192.0.0.8", false},
+      {"198.18.0.1", false},      {"224.0.0.1", false},       {"239.255.255.250", false},
+      {"240.0.0.1", false},       {"255.255.255.255", false}, {"2a00:1450:4001::200e", true},
+      {"2001:db8::1", true},      {"::1", false},             {"::", false},
+      {"::ffff:127.0.0.1", false}, {"::ffff:10.1.2.3", false}, {"::ffff:8.8.8.8", true},
+      {"::127.0.0.1", false},     {"64:ff9b::7f00:1", false}, {"64:ff9b::808:808", true},
+      {"2002:7f00:1::", false},   {"2002:c0a8:101::1", false}, {"2002:808:808::1", true},
+      {"fe80::1", false},         {"febf::1", false},         {"fec0::1", false},
+      {"fc00::1", false},         {"fd12:3456::1", false},    {"ff02::1", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.address);
+    sockaddr_storage storage = {};
+    gsize length;
+    if (strchr (c.address, ':')) {
+      auto *in6 = reinterpret_cast<sockaddr_in6 *> (&storage);
+      in6->sin6_family = AF_INET6;
+      ASSERT_EQ (inet_pton (AF_INET6, c.address, &in6->sin6_addr), 1);
+      length = sizeof *in6;
+    } else {
+      auto *in = reinterpret_cast<sockaddr_in *> (&storage);
+      in->sin_family = AF_INET;
+      ASSERT_EQ (inet_pton (AF_INET, c.address, &in->sin_addr), 1);
+      length = sizeof *in;
+    }
+    EXPECT_EQ (http_agent_address_is_public (reinterpret_cast<sockaddr *> (&storage), length),
+               c.is_public);
+    /* A record cut short is never taken for an address. */
+    EXPECT_FALSE (http_agent_address_is_public (reinterpret_cast<sockaddr *> (&storage), 2));
+  }
+  sockaddr_storage unix_socket = {};
+  unix_socket.ss_family = AF_UNIX;
+  EXPECT_FALSE (http_agent_address_is_public (reinterpret_cast<sockaddr *> (&unix_socket),
+                                              sizeof unix_socket));
 }
 
 TEST_F (HttpAgentTest, ResponseIsCappedInSize)
