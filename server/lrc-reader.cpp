@@ -221,76 +221,23 @@ finish_names (const std::string &file_name, LyricFile *out, std::string *error)
   return true;
 }
 
+bool
+is_lrc_name (const std::string &file_name)
+{
+  size_t n = file_name.size ();
+  return n >= 4 && g_ascii_strcasecmp (file_name.c_str () + n - 4, ".lrc") == 0;
+}
+
 std::string
 line_note (size_t number, const std::string &what)
 {
   return "line " + std::to_string (number) + ": " + what;
 }
 
-} // namespace
-
-std::string
-decode_lyric_bytes (const std::string &bytes, std::string *encoding)
+/* The lines and tags of an LRC text (UTF-8) into out. */
+void
+parse_lrc_text (const std::string &text, LyricFile *out)
 {
-  std::string out;
-  if (starts_with (bytes, "\xef\xbb\xbf")) {
-    *encoding = "UTF-8 with a byte-order mark";
-    out = bytes.substr (3);
-    if (!g_utf8_validate (out.data (), static_cast<gssize> (out.size ()), nullptr)) {
-      GCharPtr valid (g_utf8_make_valid (out.data (), static_cast<gssize> (out.size ())));
-      out = valid.get ();
-    }
-    return out;
-  }
-  if (starts_with (bytes, "\xff\xfe") && convert (bytes.substr (2), "UTF-16LE", &out)) {
-    *encoding = "UTF-16LE";
-    return out;
-  }
-  if (starts_with (bytes, "\xfe\xff") && convert (bytes.substr (2), "UTF-16BE", &out)) {
-    *encoding = "UTF-16BE";
-    return out;
-  }
-  if (g_utf8_validate (bytes.data (), static_cast<gssize> (bytes.size ()), nullptr)) {
-    *encoding = "UTF-8";
-    return bytes;
-  }
-  if (convert (bytes, "WINDOWS-1252", &out)) {
-    *encoding = "Windows-1252";
-    return out;
-  }
-  /* Windows-1252 leaves five bytes undefined; Latin-1 takes every byte. */
-  convert (bytes, "ISO-8859-1", &out);
-  *encoding = "Latin-1";
-  return out;
-}
-
-bool
-names_from_file_name (const std::string &file_name, std::string *artist, std::string *title)
-{
-  std::string name = base_name (file_name);
-  size_t dot = name.rfind ('.');
-  if (dot != std::string::npos && dot > 0)
-    name.erase (dot);
-  std::string encoding;
-  std::string decoded = decode_lyric_bytes (name, &encoding);
-  size_t sep = decoded.find (" - ");
-  if (sep == std::string::npos)
-    return false;
-  std::string a = clean_text (decoded.substr (0, sep));
-  std::string t = clean_text (decoded.substr (sep + 3));
-  if (a.empty () || t.empty ())
-    return false;
-  *artist = a;
-  *title = t;
-  return true;
-}
-
-bool
-read_lrc (const std::string &bytes, const std::string &file_name, LyricFile *out,
-          std::string *error)
-{
-  *out = LyricFile ();
-  std::string text = decode_lyric_bytes (bytes, &out->encoding);
   std::vector<std::string> lines = split_lines (text);
 
   struct Timed {
@@ -387,15 +334,12 @@ read_lrc (const std::string &bytes, const std::string &file_name, LyricFile *out
     for (std::string &words : untimed)
       out->lines.push_back ({0, std::move (words)});
   }
-  return finish_names (file_name, out, error);
 }
 
-bool
-read_plain_lyrics (const std::string &bytes, const std::string &file_name, LyricFile *out,
-                   std::string *error)
+/* The header lines and lyric lines of a plain text (UTF-8) into out. */
+void
+parse_plain_text (const std::string &text, LyricFile *out)
 {
-  *out = LyricFile ();
-  std::string text = decode_lyric_bytes (bytes, &out->encoding);
   std::vector<std::string> lines = split_lines (text);
   std::string artist, title;
 
@@ -427,15 +371,132 @@ read_plain_lyrics (const std::string &bytes, const std::string &file_name, Lyric
   }
   out->artist = artist;
   out->title = title;
+}
+
+} // namespace
+
+std::string
+decode_lyric_bytes (const std::string &bytes, std::string *encoding)
+{
+  std::string out;
+  if (starts_with (bytes, "\xef\xbb\xbf")) {
+    *encoding = "UTF-8 with a byte-order mark";
+    out = bytes.substr (3);
+    if (!g_utf8_validate (out.data (), static_cast<gssize> (out.size ()), nullptr)) {
+      GCharPtr valid (g_utf8_make_valid (out.data (), static_cast<gssize> (out.size ())));
+      out = valid.get ();
+    }
+    return out;
+  }
+  if (starts_with (bytes, "\xff\xfe") && convert (bytes.substr (2), "UTF-16LE", &out)) {
+    *encoding = "UTF-16LE";
+    return out;
+  }
+  if (starts_with (bytes, "\xfe\xff") && convert (bytes.substr (2), "UTF-16BE", &out)) {
+    *encoding = "UTF-16BE";
+    return out;
+  }
+  if (g_utf8_validate (bytes.data (), static_cast<gssize> (bytes.size ()), nullptr)) {
+    *encoding = "UTF-8";
+    return bytes;
+  }
+  if (convert (bytes, "WINDOWS-1252", &out)) {
+    *encoding = "Windows-1252";
+    return out;
+  }
+  /* Windows-1252 leaves five bytes undefined; Latin-1 takes every byte. */
+  convert (bytes, "ISO-8859-1", &out);
+  *encoding = "Latin-1";
+  return out;
+}
+
+bool
+names_from_file_name (const std::string &file_name, std::string *artist, std::string *title)
+{
+  std::string name = base_name (file_name);
+  size_t dot = name.rfind ('.');
+  if (dot != std::string::npos && dot > 0)
+    name.erase (dot);
+  std::string encoding;
+  std::string decoded = decode_lyric_bytes (name, &encoding);
+  size_t sep = decoded.find (" - ");
+  if (sep == std::string::npos)
+    return false;
+  std::string a = clean_text (decoded.substr (0, sep));
+  std::string t = clean_text (decoded.substr (sep + 3));
+  if (a.empty () || t.empty ())
+    return false;
+  *artist = a;
+  *title = t;
+  return true;
+}
+
+std::string
+clean_lyric_text (const std::string &utf8)
+{
+  return clean_text (utf8);
+}
+
+bool
+read_lrc (const std::string &bytes, const std::string &file_name, LyricFile *out,
+          std::string *error)
+{
+  *out = LyricFile ();
+  parse_lrc_text (decode_lyric_bytes (bytes, &out->encoding), out);
   return finish_names (file_name, out, error);
+}
+
+bool
+read_plain_lyrics (const std::string &bytes, const std::string &file_name, LyricFile *out,
+                   std::string *error)
+{
+  *out = LyricFile ();
+  parse_plain_text (decode_lyric_bytes (bytes, &out->encoding), out);
+  return finish_names (file_name, out, error);
+}
+
+bool
+read_lyric_file_own_names (const std::string &bytes, const std::string &file_name,
+                           LyricFile *out, std::string *error)
+{
+  *out = LyricFile ();
+  std::string text = decode_lyric_bytes (bytes, &out->encoding);
+  if (is_lrc_name (file_name))
+    parse_lrc_text (text, out);
+  else
+    parse_plain_text (text, out);
+  if (out->lines.empty ()) {
+    *error = "no lyric lines";
+    return false;
+  }
+  return true;
+}
+
+bool
+read_lyrics_text (const std::string &utf8, LyricFile *out)
+{
+  LyricFile parsed;
+  parse_lrc_text (utf8, &parsed);
+  if (parsed.synced) {
+    *out = std::move (parsed);
+  } else {
+    /* Not LRC: every line is a lyric line, a "[Chorus]" one too. */
+    *out = LyricFile ();
+    for (const std::string &line : split_lines (utf8)) {
+      std::string words = clean_text (line);
+      if (!words.empty ())
+        out->lines.push_back ({0, std::move (words)});
+    }
+  }
+  out->encoding = "UTF-8";
+  return !out->lines.empty ();
 }
 
 bool
 read_lyric_file (const std::string &bytes, const std::string &file_name, LyricFile *out,
                  std::string *error)
 {
-  size_t n = file_name.size ();
-  if (n >= 4 && g_ascii_strcasecmp (file_name.c_str () + n - 4, ".lrc") == 0)
+  if (is_lrc_name (file_name))
     return read_lrc (bytes, file_name, out, error);
   return read_plain_lyrics (bytes, file_name, out, error);
 }

@@ -31,6 +31,11 @@ struct LyricFile {
  * the name of the encoding they were taken to be in. */
 std::string decode_lyric_bytes (const std::string &bytes, std::string *encoding);
 
+/* UTF-8 text without control characters (a tab becomes a space) and
+ * without the white space at both ends, as lyric lines and names are
+ * kept. */
+std::string clean_lyric_text (const std::string &utf8);
+
 /* Artist and title from a file name "Artist - Title.ext" (the folders and
  * the extension are ignored; the first " - " splits). False when the name
  * has no such form. */
@@ -61,6 +66,19 @@ bool read_plain_lyrics (const std::string &bytes, const std::string &file_name,
 /* read_lrc for names ending in ".lrc", read_plain_lyrics otherwise. */
 bool read_lyric_file (const std::string &bytes, const std::string &file_name, LyricFile *out,
                       std::string *error);
+
+/* read_lyric_file without the file name's part: artist and title are only
+ * those the file's own tags or headers give, and may be empty (a lyric
+ * file beside an audio file takes the rest from the audio's tags). False
+ * with *error when the file has no lines. */
+bool read_lyric_file_own_names (const std::string &bytes, const std::string &file_name,
+                                LyricFile *out, std::string *error);
+
+/* Lyrics kept as UTF-8 text (in a music file's tags or a database): an LRC
+ * text when it has time tags, read as read_lrc reads one, and otherwise
+ * one unsynced line per non-empty line, with brackets and all ("[Chorus]"
+ * is a lyric line there). False when there are no lines. */
+bool read_lyrics_text (const std::string &utf8, LyricFile *out);
 
 } // namespace cantilo::server
 
