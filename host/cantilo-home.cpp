@@ -312,7 +312,9 @@ run (Host *host)
   if (!attach_player (host))
     return home::STATUS_FAILED;
 
-  host->applet = GTK_WIDGET (g_object_new (type, nullptr));
+  /* Named as the desktop names the first item of a module's desktop
+   * entry. */
+  host->applet = hd_plugin_loader_new_item (type, "libcantiloapplet.so-0");
   if (!host->watch.attach (host->applet, &host->module)) {
     gtk_widget_destroy (host->applet);
     return home::STATUS_FAILED;

@@ -9,6 +9,7 @@
 #include "home.h"
 
 #include <conic-control.h>
+#include <hd-plugin-loader.h>
 #include <gdk/gdkkeysyms.h>
 #include <osso-control.h>
 
@@ -122,7 +123,7 @@ control_set_on_desktop (Host *host, bool on)
 {
   host->on_desktop = on;
   print_line ("host", "desktop %s", on ? "on" : "off");
-  g_object_set (host->applet, "is-on-current-desktop", on ? TRUE : FALSE, nullptr);
+  hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (host->applet), on);
   if (host->desktop_toggle) {
     host->syncing = true;
     gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (host->desktop_toggle), on);

@@ -165,7 +165,7 @@ main (int argc, char **argv)
   g_signal_connect_after (applet, "expose-event", G_CALLBACK (Watch::on_expose), &watch);
   gtk_window_move (GTK_WINDOW (applet), 40, 40);
   gtk_widget_show (applet);
-  g_object_set (applet, "is-on-current-desktop", TRUE, nullptr);
+  hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
 
   GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
   /* Settle the window first: its first exposes are not part of the song. */

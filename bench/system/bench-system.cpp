@@ -401,7 +401,7 @@ measure_changes (const std::string &service_host, int changes, guint dwell_ms,
   g_signal_connect_after (applet, "expose-event", G_CALLBACK (DrawWatch::on_expose), &watch);
   gtk_window_move (GTK_WINDOW (applet), 40, 40);
   gtk_widget_show (applet);
-  g_object_set (applet, "is-on-current-desktop", TRUE, nullptr);
+  hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
 
   bool ok = true;
   gint64 start = g_get_monotonic_time ();

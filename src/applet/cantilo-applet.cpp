@@ -106,9 +106,13 @@ cantilo_applet_init (GTypeInstance *instance, gpointer)
   priv->background_variant = 0;
   g_signal_connect (self, "notify::is-on-current-desktop",
                     G_CALLBACK (cantilo_applet_on_desktop_changed), self);
-  priv->osso_context = osso_initialize ("cantilo-applet", "1.0", FALSE, NULL);
+  /* The platform takes application names of a-z and "_" only. */
+  priv->osso_context = osso_initialize ("cantilo_applet", "1.0", FALSE, NULL);
   priv->disposed = FALSE;
   priv->blanking_timer = 0;
+  /* Last: the platform calls the handler at once, inside the registration,
+   * with the current display state, and the handler reads the private
+   * record made above. */
   osso_hw_set_display_event_cb (priv->osso_context, cantilo_applet_on_display_event, self);
 }
 

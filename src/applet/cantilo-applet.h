@@ -83,8 +83,10 @@ gboolean cantilo_applet_on_ad_press (GtkWidget *box, GdkEventButton *event, gpoi
 gboolean cantilo_applet_on_community_press (GtkWidget *box, GdkEventButton *event,
                                             gpointer user_data);
 
-/* Entry points of the desktop's plugin contract; hd_plugin_module_load and
- * hd_plugin_module_unload are declared by the desktop's header. */
+/* Entry points of the desktop's plugin contract. The desktop finds them by
+ * name in the opened module, so the module declares them itself. */
+void hd_plugin_module_load (HDPluginModule *plugin);
+void hd_plugin_module_unload (HDPluginModule *plugin);
 const gchar *g_module_check_init (GModule *module);
 
 G_END_DECLS

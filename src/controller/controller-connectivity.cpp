@@ -64,6 +64,10 @@ cantilo_controller_open_connection (CantiloController *controller)
   controller->connection = con_ic_connection_new ();
   if (!controller->connection)
     return FALSE;
+  /* Without this the platform reports only the answers to our own
+   * requests and the loss of the connection they found; the applet must
+   * hear at once that a network came back, not on its next retry. */
+  g_object_set (controller->connection, "automatic-connection-events", TRUE, NULL);
   g_signal_connect_data (controller->connection, "connection-event",
                          G_CALLBACK (cantilo_controller_on_connection_event), controller, NULL,
                          static_cast<GConnectFlags> (0));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <conic-control.h>
+#include <hd-plugin-loader.h>
 #include <mafw-control.h>
 #include <osso-control.h>
 

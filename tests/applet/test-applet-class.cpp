@@ -11,7 +11,7 @@ class AppletClass : public AppletTest {
 protected:
   void set_on_desktop (gboolean on)
   {
-    g_object_set (applet, "is-on-current-desktop", on, NULL);
+    hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), on);
   }
   void display (osso_display_state_t state)
   {
@@ -53,6 +53,29 @@ TEST_F (AppletClass, VisibilityFollowsTheDesktopAndTheDisplay)
   set_on_desktop (FALSE);
   EXPECT_FALSE (cantilo_applet_is_visible (applet));
   EXPECT_EQ (controller_state (), CANTILO_CONTROLLER_PAUSED);
+}
+
+/* The platform tells a new display callback the current state inside the
+ * registration, while the applet is still being put together: an applet
+ * made while the display is off knows it, and is not visible when the
+ * desktop then puts it on the current view. */
+TEST_F (AppletClass, DisplayStateToldDuringRegistrationIsKept)
+{
+  for (osso_display_state_t state : {OSSO_DISPLAY_OFF, OSSO_DISPLAY_DIMMED, OSSO_DISPLAY_ON}) {
+    SCOPED_TRACE (state);
+    display (state);
+    CantiloApplet *late = make_applet ();
+    CantiloAppletPrivate *late_priv = cantilo_applet_get_private (late);
+    ASSERT_NE (late_priv, nullptr);
+    EXPECT_EQ (late_priv->display_state, state);
+    EXPECT_EQ (late_priv->controller->state, CANTILO_CONTROLLER_IDLE)
+        << "not on the current desktop yet: nothing starts";
+    hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (late), TRUE);
+    EXPECT_EQ (cantilo_applet_is_visible (late), state != OSSO_DISPLAY_OFF);
+    EXPECT_EQ (late_priv->controller->state, CANTILO_CONTROLLER_MONITORING);
+    gtk_widget_destroy (GTK_WIDGET (late));
+    pump ();
+  }
 }
 
 /* Show twice: one prompt, one timer. Hide twice: the ad line and the

@@ -92,7 +92,7 @@ TEST_F (Layout, StartsHiddenWaitingForPlayback)
   EXPECT_EQ (priv->controller->applet, applet);
   EXPECT_EQ (priv->controller->state, CANTILO_CONTROLLER_IDLE);
   EXPECT_EQ (label_text (priv->lyrics_label), "Waiting for playback");
-  EXPECT_STREQ (osso_control_get_last_application (), "cantilo-applet");
+  EXPECT_STREQ (osso_control_get_last_application (), "cantilo_applet");
   EXPECT_STREQ (osso_control_get_last_version (), "1.0");
   EXPECT_TRUE (gtk_widget_get_app_paintable (GTK_WIDGET (applet)));
 }

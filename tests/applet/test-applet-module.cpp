@@ -101,7 +101,7 @@ TEST_F (ModuleFile, AnAppletFromTheModule)
 
   osso_control_set_display_state (OSSO_DISPLAY_DIMMED);
   pump ();
-  g_object_set (applet, "is-on-current-desktop", TRUE, NULL);
+  hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
   EXPECT_TRUE (is_visible (applet));
   osso_control_set_display_state (OSSO_DISPLAY_OFF);
   pump ();

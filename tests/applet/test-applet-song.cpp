@@ -72,7 +72,7 @@ protected:
 
 TEST_F (AppletSong, PromptsSyncedLinesAndAnAd)
 {
-  g_object_set (applet, "is-on-current-desktop", TRUE, NULL);
+  hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
   mafw_control_renderer_change_media (renderer, 0, "src::a");
   mafw_control_renderer_set_state (renderer, Playing);
   ASSERT_TRUE (run_until ([&] { return label_text (priv->lyrics_label) == "First line"; }));

@@ -236,6 +236,29 @@ TEST_F (Connectivity, TwoConnectedEventsFetchInTurn)
 /* Stopped and offline: every disconnected answer arms one reconnect
  * timer, whose expiry asks for a connection again; a further event while
  * it is pending arms no second one. A connected answer ends the loop. */
+/* The platform reports a network coming up only to connection objects that
+ * ask for every change; the applet's does, so it fetches at once and not
+ * on its next retry. */
+TEST_F (Connectivity, NetworkComingBackIsHeardBeforeTheRetry)
+{
+  conic_control_set_online (FALSE);
+  serve_lyrics (untimed_lines (4));
+  applet_state ().visible = true;
+  cantilo_controller_on_visible (controller, 1);
+  play ();
+  ASSERT_EQ (state (), CANTILO_CONTROLLER_ACTIVE);
+  ASSERT_TRUE (pump_until ([&] { return saw ("status 2"); }));
+  EXPECT_FALSE (controller->connected);
+  ASSERT_EQ (clock.timeouts_of (reconnect_cb ()).size (), 1u);
+  const guint connects = conic_control_get_connect_count ();
+
+  conic_control_set_online (TRUE);
+  emit (CON_IC_STATUS_CONNECTED);
+  EXPECT_TRUE (controller->connected);
+  EXPECT_TRUE (pump_until ([&] { return saw ("unsync U0 0"); }));
+  EXPECT_EQ (conic_control_get_connect_count (), connects) << "no retry was needed";
+}
+
 TEST_F (Connectivity, ReconnectLoopWhileOffline)
 {
   start_track (true);

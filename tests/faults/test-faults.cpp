@@ -186,7 +186,7 @@ protected:
     ad_label = GTK_WIDGET (g_list_nth_data (children, 5));
     g_list_free (children);
     gtk_widget_show (applet);
-    g_object_set (applet, "is-on-current-desktop", TRUE, nullptr);
+    hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
 
     start_us = g_get_monotonic_time ();
     last_probe_us = start_us;

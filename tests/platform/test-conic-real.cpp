@@ -360,6 +360,8 @@ TEST_F (ConicRealTest, AnswerWaitsForAFreshCheckAndIsNotRepeatedAsAnEvent)
   use (LoopbackPorts::host (ports.listening));
   ConIcConnection *asking = con_ic_connection_new ();
   ConIcConnection *other = con_ic_connection_new ();
+  g_object_set (asking, "automatic-connection-events", TRUE, NULL);
+  g_object_set (other, "automatic-connection-events", TRUE, NULL);
   EventLog asked, told;
   asked.watch (asking);
   told.watch (other);
@@ -388,14 +390,20 @@ TEST_F (ConicRealTest, AnswerWaitsForAFreshCheckAndIsNotRepeatedAsAnEvent)
   g_object_unref (other);
 }
 
-TEST_F (ConicRealTest, MonitorChangesReachEveryLiveConnectionWhenTheStateChanges)
+/* Changes reach the connections that listen for every change; one that
+ * does not, and has asked for nothing, hears none of them. */
+TEST_F (ConicRealTest, MonitorChangesReachListeningConnectionsWhenTheStateChanges)
 {
   use (LoopbackPorts::host (ports.listening));
   ConIcConnection *a = con_ic_connection_new ();
   ConIcConnection *b = con_ic_connection_new ();
-  EventLog events_a, events_b;
+  ConIcConnection *plain = con_ic_connection_new ();
+  g_object_set (a, "automatic-connection-events", TRUE, NULL);
+  g_object_set (b, "automatic-connection-events", TRUE, NULL);
+  EventLog events_a, events_b, events_plain;
   events_a.watch (a);
   events_b.watch (b);
+  events_plain.watch (plain);
   auto settled = [] { return !conic_control_get_network_check_pending (); };
 
   monitor_changed (FALSE);
@@ -430,8 +438,10 @@ TEST_F (ConicRealTest, MonitorChangesReachEveryLiveConnectionWhenTheStateChanges
   EXPECT_EQ (events_a.statuses, (Statuses{DOWN, UP, DOWN, DOWN}));
   EXPECT_EQ (events_b.statuses, (Statuses{DOWN, UP, DOWN}));
   EXPECT_EQ (conic_control_get_connect_count (), 1u);
+  EXPECT_TRUE (events_plain.statuses.empty ());
   g_object_unref (a);
   g_object_unref (b);
+  g_object_unref (plain);
 }
 
 /* A change while a check is on its way makes the result of that check
@@ -456,6 +466,37 @@ TEST_F (ConicRealTest, AChangeSupersedesTheCheckOnItsWay)
   EXPECT_FALSE (conic_control_get_network_check_pending ());
   EXPECT_EQ (events.statuses, Statuses{DOWN});
   g_object_unref (connection);
+}
+
+/* The network comes back while the check for a request is on its way: the
+ * stale check (cancelled, so it ends as "not reachable") settles nothing,
+ * and the request is answered from the fresh one. */
+TEST_F (ConicRealTest, ANetworkComingBackDuringACheckIsTheAnswer)
+{
+  test_monitor ()->reachable = FALSE;
+  use (LoopbackPorts::host (ports.listening));
+  ConIcConnection *connection = con_ic_connection_new ();
+  ConIcConnection *listening = con_ic_connection_new ();
+  g_object_set (listening, "automatic-connection-events", TRUE, NULL);
+  EventLog events, changes;
+  events.watch (connection);
+  changes.watch (listening);
+
+  test_monitor ()->hold = TRUE;
+  con_ic_connection_connect (connection, CON_IC_CONNECT_FLAG_AUTOMATICALLY_TRIGGERED);
+  EXPECT_TRUE (run_main_loop_until ([] { return test_monitor ()->held->len == 1; }));
+  test_monitor ()->reachable = TRUE;
+  monitor_changed (TRUE);
+  EXPECT_TRUE (run_main_loop_until ([] { return test_monitor ()->held->len == 2; }));
+
+  release_held_lookups (); /* the stale look-up first */
+  EXPECT_TRUE (run_main_loop_until ([] { return conic_control_get_pending_answers () == 0; }));
+  EXPECT_TRUE (run_main_loop_until ([] { return !conic_control_get_network_check_pending (); }));
+  run_main_loop_pending ();
+  EXPECT_EQ (events.statuses, Statuses{UP}) << "answered once, from the fresh check";
+  EXPECT_EQ (changes.statuses, Statuses{UP}) << "one change, down to up";
+  g_object_unref (connection);
+  g_object_unref (listening);
 }
 
 /* An answer due to a connection that is gone reaches nobody. */

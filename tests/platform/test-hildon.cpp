@@ -92,23 +92,44 @@ TEST_F (HildonTest, ItemIsAnUndecoratedFixedSizeToplevelThatFollowsTheDesktop)
 {
   std::vector<GType> types = announced_types (plugin ());
   ASSERT_EQ (types.size (), 1u);
-  GtkWidget *item = GTK_WIDGET (g_object_new (types[0], NULL));
+  EXPECT_TRUE (G_TYPE_IS_ABSTRACT (HD_TYPE_HOME_PLUGIN_ITEM));
+  GtkWidget *item = hd_plugin_loader_new_item (types[0], "test-home-plugin.desktop-0");
   ASSERT_TRUE (HD_IS_HOME_PLUGIN_ITEM (item));
   EXPECT_TRUE (gtk_widget_is_toplevel (item));
   EXPECT_FALSE (gtk_window_get_decorated (GTK_WINDOW (item)));
   EXPECT_FALSE (gtk_window_get_resizable (GTK_WINDOW (item)));
 
-  GParamSpec *pspec =
-      g_object_class_find_property (G_OBJECT_GET_CLASS (item), "is-on-current-desktop");
-  ASSERT_NE (pspec, nullptr);
-  EXPECT_EQ (pspec->value_type, G_TYPE_BOOLEAN);
-  EXPECT_EQ (pspec->flags & G_PARAM_READWRITE, G_PARAM_READWRITE);
+  /* The desktop names the item at construction; its settings identifier
+   * is that name unless the class says otherwise. */
+  gchar *plugin_id = nullptr;
+  g_object_get (item, "plugin-id", &plugin_id, NULL);
+  EXPECT_STREQ (plugin_id, "test-home-plugin.desktop-0");
+  g_free (plugin_id);
+  gchar *applet_id = hd_home_plugin_item_get_applet_id (HD_HOME_PLUGIN_ITEM (item));
+  EXPECT_STREQ (applet_id, "test-home-plugin.desktop-0");
+  g_free (applet_id);
+
+  struct Property {
+    const char *name;
+    GType type;
+    GParamFlags flags;
+  } properties[] = {
+      {"plugin-id", G_TYPE_STRING, GParamFlags (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY)},
+      {"is-on-current-desktop", G_TYPE_BOOLEAN, G_PARAM_READABLE},
+  };
+  for (const Property &p : properties) {
+    SCOPED_TRACE (p.name);
+    GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (item), p.name);
+    ASSERT_NE (pspec, nullptr);
+    EXPECT_EQ (pspec->value_type, p.type);
+    EXPECT_EQ (pspec->flags & (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY), p.flags);
+  }
 
   NotifyCount notified;
   g_signal_connect (item, "notify::is-on-current-desktop", G_CALLBACK (NotifyCount::on_notify),
                     &notified);
-  /* Each step: the value set, then what is read back and how many
-   * notifications have been seen; only a change notifies. */
+  /* Each step: the value the desktop sets, then what is read back and how
+   * many notifications have been seen; only a change notifies. */
   struct Step {
     gboolean set, read;
     int notifications;
@@ -117,18 +138,26 @@ TEST_F (HildonTest, ItemIsAnUndecoratedFixedSizeToplevelThatFollowsTheDesktop)
       {TRUE, TRUE, 1},
       {FALSE, FALSE, 2},
       {FALSE, FALSE, 2},
-      {TRUE, TRUE, 3},
+      {7, TRUE, 3},
   };
   gboolean on = TRUE;
   g_object_get (item, "is-on-current-desktop", &on, NULL);
   EXPECT_FALSE (on) << "default";
   for (const Step &s : steps) {
-    g_object_set (item, "is-on-current-desktop", s.set, NULL);
+    hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (item), s.set);
     g_object_get (item, "is-on-current-desktop", &on, NULL);
     EXPECT_EQ (on, s.read);
     EXPECT_EQ (notified.count, s.notifications) << "after setting " << s.set;
   }
   gtk_widget_destroy (item);
+
+  /* Only a concrete item type can be made. */
+  {
+    LogRecorder mistakes;
+    EXPECT_EQ (hd_plugin_loader_new_item (HD_TYPE_HOME_PLUGIN_ITEM, "x"), nullptr);
+    EXPECT_EQ (hd_plugin_loader_new_item (GTK_TYPE_WINDOW, "x"), nullptr);
+    EXPECT_EQ (mistakes.messages ().size (), 2u);
+  }
 }
 
 /* A second build of the test plugin, with a type of its own, whose type

@@ -35,6 +35,10 @@ test_home_item_init (GTypeInstance *instance, gpointer klass)
   (void) klass;
 }
 
+/* The desktop finds the entry points by name; the module declares them. */
+G_MODULE_EXPORT void hd_plugin_module_load (HDPluginModule *plugin);
+G_MODULE_EXPORT void hd_plugin_module_unload (HDPluginModule *plugin);
+
 static void
 count (HDPluginModule *plugin, const gchar *key)
 {

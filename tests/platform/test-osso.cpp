@@ -58,10 +58,10 @@ TEST_F (OssoTest, InitializeRecordsTheNamesAndCanBeRefused)
   for (gboolean fails : {0, 1}) {
     SCOPED_TRACE (fails ? "refused" : "given");
     osso_control_set_initialize_fails (fails);
-    osso_context_t *osso = osso_initialize ("cantilo-applet", "1.0", FALSE, NULL);
+    osso_context_t *osso = osso_initialize ("cantilo_applet", "1.0", FALSE, NULL);
     EXPECT_EQ (osso == nullptr, fails == TRUE);
     EXPECT_EQ (osso_control_get_live_contexts (), fails ? 0u : 1u);
-    EXPECT_STREQ (osso_control_get_last_application (), "cantilo-applet");
+    EXPECT_STREQ (osso_control_get_last_application (), "cantilo_applet");
     EXPECT_STREQ (osso_control_get_last_version (), "1.0");
     osso_deinitialize (osso);
     EXPECT_EQ (osso_control_get_live_contexts (), 0u);
@@ -72,6 +72,21 @@ TEST_F (OssoTest, InitializeRecordsTheNamesAndCanBeRefused)
   EXPECT_STREQ (osso_control_get_last_application (), "other");
   EXPECT_STREQ (osso_control_get_last_version (), "2.5");
   osso_deinitialize (osso);
+
+  /* Names hold only a-z and "_". */
+  struct Case {
+    const char *name;
+    bool given;
+  } names[] = {{"osso_browser", true}, {"_", true},        {"cantilo-applet", false},
+               {"Cantilo", false},     {"com.app", false}, {"app2", false},
+               {"", false},            {"caf\xc3\xa9", false}};
+  for (const Case &c : names) {
+    SCOPED_TRACE (c.name);
+    osso_context_t *named = osso_initialize (c.name, "1.0", FALSE, NULL);
+    EXPECT_EQ (named != nullptr, c.given);
+    EXPECT_STREQ (osso_control_get_last_application (), c.name);
+    osso_deinitialize (named);
+  }
 }
 
 TEST_F (OssoTest, DisplayEventsArriveLaterFromTheMainLoopWithTheirData)
@@ -80,10 +95,17 @@ TEST_F (OssoTest, DisplayEventsArriveLaterFromTheMainLoopWithTheirData)
   osso_context_t *b = osso_initialize ("b", "1", FALSE, NULL);
   osso_context_t *silent = osso_initialize ("silent", "1", FALSE, NULL);
   DisplayLog log_a, log_b;
+  using Events = std::vector<std::pair<osso_display_state_t, gpointer>>;
   EXPECT_EQ (osso_hw_set_display_event_cb (a, DisplayLog::on_event, &log_a), OSSO_OK);
+  EXPECT_EQ (log_a.events, (Events{{OSSO_DISPLAY_ON, &log_a}}))
+      << "registration tells the current state inside the call";
+  osso_control_set_display_state (OSSO_DISPLAY_OFF);
   EXPECT_EQ (osso_hw_set_display_event_cb (b, DisplayLog::on_event, &log_b), OSSO_OK);
-  run_main_loop_pending ();
-  EXPECT_TRUE (log_a.events.empty ()) << "nothing is called at registration";
+  EXPECT_EQ (log_b.events, (Events{{OSSO_DISPLAY_OFF, &log_b}}))
+      << "the state last set, not the one a pending event will carry";
+  EXPECT_TRUE (run_main_loop_until ([] { return osso_control_get_pending_display_events () == 0; }));
+  log_a.events.clear ();
+  log_b.events.clear ();
 
   osso_control_set_display_state (OSSO_DISPLAY_OFF);
   osso_control_set_display_state (OSSO_DISPLAY_DIMMED);
@@ -93,7 +115,6 @@ TEST_F (OssoTest, DisplayEventsArriveLaterFromTheMainLoopWithTheirData)
   EXPECT_EQ (osso_control_get_display_state (), OSSO_DISPLAY_DIMMED);
 
   EXPECT_TRUE (run_main_loop_until ([] { return osso_control_get_pending_display_events () == 0; }));
-  using Events = std::vector<std::pair<osso_display_state_t, gpointer>>;
   EXPECT_EQ (log_a.events, (Events{{OSSO_DISPLAY_OFF, &log_a},
                                    {OSSO_DISPLAY_DIMMED, &log_a},
                                    {OSSO_DISPLAY_DIMMED, &log_a}}));
@@ -107,7 +128,8 @@ TEST_F (OssoTest, DisplayEventsArriveLaterFromTheMainLoopWithTheirData)
   osso_control_set_display_state (OSSO_DISPLAY_ON);
   osso_hw_set_display_event_cb (a, DisplayLog::on_event, &replacement);
   EXPECT_TRUE (run_main_loop_until ([] { return osso_control_get_pending_display_events () == 0; }));
-  EXPECT_EQ (replacement.events, (Events{{OSSO_DISPLAY_ON, &replacement}}));
+  EXPECT_EQ (replacement.events, (Events{{OSSO_DISPLAY_ON, &replacement}, {OSSO_DISPLAY_ON, &replacement}}))
+      << "the state at registration, then the event on its way";
   EXPECT_EQ (log_a.events.size (), 3u);
   EXPECT_EQ (log_b.events.size (), 4u);
 
@@ -123,6 +145,8 @@ TEST_F (OssoTest, DeinitializeDropsPendingEventsAndStopsDelivery)
   DisplayLog log_gone, log_kept;
   osso_hw_set_display_event_cb (gone, DisplayLog::on_event, &log_gone);
   osso_hw_set_display_event_cb (kept, DisplayLog::on_event, &log_kept);
+  log_gone.events.clear ();
+  log_kept.events.clear ();
 
   osso_control_set_display_state (OSSO_DISPLAY_OFF);
   osso_deinitialize (gone);
@@ -142,6 +166,7 @@ TEST_F (OssoTest, DisplayEventsComeFromTheContextsMainContext)
   osso_context_t *osso = osso_initialize ("own", "1", FALSE, own);
   DisplayLog events;
   osso_hw_set_display_event_cb (osso, DisplayLog::on_event, &events);
+  events.events.clear ();
   osso_control_set_display_state (OSSO_DISPLAY_OFF);
   run_main_loop_pending ();
   EXPECT_TRUE (events.events.empty ());
@@ -377,6 +402,7 @@ TEST_F (OssoTest, DisplayFollowsTheScreenSaverWhileAsked)
   osso_context_t *osso = osso_initialize ("a", "1", FALSE, NULL);
   DisplayLog events;
   osso_hw_set_display_event_cb (osso, DisplayLog::on_event, &events);
+  events.events.clear (); /* the state at registration */
   EXPECT_FALSE (osso_control_get_follow_screen_saver ()) << "not followed unless asked";
   osso_control_follow_screen_saver (TRUE);
   EXPECT_TRUE (osso_control_get_follow_screen_saver ());

@@ -28,5 +28,5 @@ _Static_assert (_Generic (&mafw_callback_renderer_status, MafwRendererStatusCB: 
 _Static_assert (_Generic (&mafw_callback_renderer_position, MafwRendererPositionCB: 1, default: 0),
                 "position handler");
 _Static_assert (_Generic (&mafw_callback_source_metadata_result,
-                          MafwSourceMetadataResultCB: 1, default: 0),
+                          MafwSourceMetadataResultCb: 1, default: 0),
                 "metadata handler");

@@ -339,16 +339,38 @@ TEST (MafwObjectId, SplitsAtTheFirstSeparator)
   EXPECT_TRUE (mafw_source_split_objectid ("src::x", &extension, nullptr));
   EXPECT_STREQ (extension, "src");
   g_free (extension);
+
+  /* An object id made for a URI splits back into the URI source and the
+   * URI. */
+  gchar *id = mafw_source_create_objectid ("file:///music/a%20b.ogg");
+  EXPECT_STREQ (id, "urisource::file:///music/a%20b.ogg");
+  gchar *item = nullptr;
+  EXPECT_TRUE (mafw_source_split_objectid (id, &extension, &item));
+  EXPECT_STREQ (extension, "urisource");
+  EXPECT_STREQ (item, "file:///music/a%20b.ogg");
+  g_free (extension);
+  g_free (item);
+  g_free (id);
 }
 
 TEST (MafwMetadata, FirstValueOfAKey)
 {
   GHashTable *md = mafw_metadata_new ();
   mafw_metadata_add_str (md, "artist", "first");
-  mafw_metadata_add_str (md, "artist", "second");
+  EXPECT_EQ (mafw_metadata_add_str (md, "artist", "second", "third"), md);
   mafw_metadata_add_int (md, "duration", 7);
-  EXPECT_EQ (mafw_metadata_nvalues (md, "artist"), 2u);
+  GValue copied = G_VALUE_INIT;
+  g_value_init (&copied, G_TYPE_STRING);
+  g_value_set_string (&copied, "fourth");
+  mafw_metadata_add_val (md, "artist", &copied);
+  g_value_unset (&copied);
+  EXPECT_EQ (mafw_metadata_nvalues (g_hash_table_lookup (md, "artist")), 4u);
+  EXPECT_EQ (mafw_metadata_nvalues (g_hash_table_lookup (md, "duration")), 1u);
+  EXPECT_EQ (mafw_metadata_nvalues (g_hash_table_lookup (md, "album")), 0u);
   EXPECT_STREQ (g_value_get_string (mafw_metadata_first (md, "artist")), "first");
+  auto *artists = static_cast<GPtrArray *> (g_hash_table_lookup (md, "artist"));
+  EXPECT_STREQ (g_value_get_string (static_cast<GValue *> (g_ptr_array_index (artists, 3))),
+                "fourth");
   EXPECT_EQ (g_value_get_int (mafw_metadata_first (md, "duration")), 7);
   EXPECT_EQ (mafw_metadata_first (md, "album"), nullptr);
   mafw_metadata_release (md);

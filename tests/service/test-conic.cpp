@@ -1,6 +1,6 @@
 /* The connectivity stand-in: connect answers arrive later from the main
- * loop, requests are counted, and events can be emitted on one or on every
- * live connection. */
+ * loop, requests are counted, and platform changes reach the connections
+ * that listen for them. */
 #include <conic-control.h>
 #include <conic.h>
 #include <gtest/gtest.h>
@@ -154,31 +154,76 @@ TEST_F (ConicTest, DisconnectIsCountedAndEmitsNothing)
   g_object_unref (connection);
 }
 
-TEST_F (ConicTest, EmitReachesOneOrEveryLiveConnectionAtOnce)
+TEST_F (ConicTest, EmitReachesOneConnectionWhateverItListensFor)
 {
   ConIcConnection *a = con_ic_connection_new ();
   ConIcConnection *b = con_ic_connection_new ();
-  ConIcConnection *c = con_ic_connection_new ();
-  EventLog ea, eb, ec;
+  EventLog ea, eb;
   ea.watch (a);
   eb.watch (b);
-  ec.watch (c);
-  EXPECT_EQ (conic_control_get_live_connections (), 3u);
-
+  EXPECT_EQ (conic_control_get_live_connections (), 2u);
   conic_control_emit (b, CON_IC_STATUS_DISCONNECTING);
   EXPECT_TRUE (ea.statuses.empty ());
   EXPECT_EQ (eb.statuses, std::vector<ConIcConnectionStatus>{CON_IC_STATUS_DISCONNECTING});
-
-  g_object_unref (c);
-  conic_control_emit_all (CON_IC_STATUS_NETWORK_UP);
-  EXPECT_EQ (ea.statuses, std::vector<ConIcConnectionStatus>{CON_IC_STATUS_NETWORK_UP});
-  EXPECT_EQ (eb.statuses, (std::vector<ConIcConnectionStatus>{CON_IC_STATUS_DISCONNECTING,
-                                                              CON_IC_STATUS_NETWORK_UP}));
-  EXPECT_TRUE (ec.statuses.empty ());
-  EXPECT_EQ (conic_control_get_pending_answers (), 0u);
-
   g_object_unref (a);
   g_object_unref (b);
+}
+
+/* A change of the platform's connection reaches an object that asked for
+ * automatic events, and otherwise only the loss of the connection it
+ * follows: the one its last answer reported connected, until it withdraws
+ * its request or hears the loss. */
+TEST_F (ConicTest, PlatformChangesReachOnlyThoseListeningOrFollowing)
+{
+  using Statuses = std::vector<ConIcConnectionStatus>;
+  const ConIcConnectionStatus UP = CON_IC_STATUS_CONNECTED, DOWN = CON_IC_STATUS_DISCONNECTED,
+                              GOING = CON_IC_STATUS_DISCONNECTING,
+                              NET = CON_IC_STATUS_NETWORK_UP;
+  ConIcConnection *automatic = con_ic_connection_new ();
+  ConIcConnection *follower = con_ic_connection_new ();
+  ConIcConnection *refused = con_ic_connection_new ();
+  ConIcConnection *idle = con_ic_connection_new ();
+  gboolean flag = TRUE;
+  g_object_get (automatic, "automatic-connection-events", &flag, NULL);
+  EXPECT_FALSE (flag) << "default";
+  g_object_set (automatic, "automatic-connection-events", TRUE, NULL);
+  g_object_get (automatic, "automatic-connection-events", &flag, NULL);
+  EXPECT_TRUE (flag);
+  EventLog e_auto, e_follow, e_refused, e_idle;
+  e_auto.watch (automatic);
+  e_follow.watch (follower);
+  e_refused.watch (refused);
+  e_idle.watch (idle);
+
+  /* The follower's answer says connected; the refused one asked while
+   * offline. */
+  con_ic_connection_connect (follower, CON_IC_CONNECT_FLAG_NONE);
+  EXPECT_TRUE (run_main_loop_until ([] { return conic_control_get_pending_answers () == 0; }));
+  conic_control_set_online (FALSE);
+  con_ic_connection_connect (refused, CON_IC_CONNECT_FLAG_AUTOMATICALLY_TRIGGERED);
+  EXPECT_TRUE (run_main_loop_until ([] { return conic_control_get_pending_answers () == 0; }));
+  EXPECT_EQ (e_follow.statuses, Statuses{UP});
+  EXPECT_EQ (e_refused.statuses, Statuses{DOWN}) << "an automatic request brings nothing up";
+
+  for (ConIcConnectionStatus change : {NET, UP, GOING, DOWN, UP, DOWN})
+    conic_control_emit_all (change);
+  EXPECT_EQ (e_auto.statuses, (Statuses{NET, UP, GOING, DOWN, UP, DOWN}));
+  EXPECT_EQ (e_follow.statuses, (Statuses{UP, GOING, DOWN})) << "the loss, once";
+  EXPECT_EQ (e_refused.statuses, Statuses{DOWN});
+  EXPECT_TRUE (e_idle.statuses.empty ());
+
+  /* A withdrawn request is followed no longer. */
+  conic_control_set_online (TRUE);
+  con_ic_connection_connect (follower, CON_IC_CONNECT_FLAG_NONE);
+  EXPECT_TRUE (run_main_loop_until ([] { return conic_control_get_pending_answers () == 0; }));
+  con_ic_connection_disconnect (follower);
+  conic_control_emit_all (DOWN);
+  EXPECT_EQ (e_follow.statuses, (Statuses{UP, GOING, DOWN, UP}));
+  run_main_loop_pending ();
+  EXPECT_EQ (conic_control_get_pending_answers (), 0u);
+
+  for (ConIcConnection *c : {automatic, follower, refused, idle})
+    g_object_unref (c);
 }
 
 TEST_F (ConicTest, EventCarriesItsStatus)

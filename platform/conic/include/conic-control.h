@@ -24,9 +24,17 @@ gboolean conic_control_get_online (void);
  * cannot give a connection object. Reset clears it. */
 void conic_control_set_refuse_new (gboolean refuse);
 
-/* Emits "connection-event" with an event of this status on connection, or
- * on every live connection object, at once and on the calling thread, as a
- * platform change arriving on the main loop. */
+/* Whether connect requests are answered connected is the whole of the test
+ * backend's network: online means a connection exists; offline, none
+ * exists and none is brought up, whatever the request's flags.
+ *
+ * conic_control_emit emits "connection-event" with an event of this status
+ * on connection, whatever it listens for. conic_control_emit_all is a
+ * change of the platform's connection: it reaches the live connection
+ * objects that hear such a change (see <conicconnection.h>: those with
+ * "automatic-connection-events", and for a loss those that follow a
+ * connection). Both emit at once and on the calling thread, as a platform
+ * change arriving on the main loop. */
 void conic_control_emit (ConIcConnection *connection, ConIcConnectionStatus status);
 void conic_control_emit_all (ConIcConnectionStatus status);
 
@@ -51,8 +59,9 @@ guint conic_control_get_live_connections (void);
  * the monitor finds a route to it and a TCP connection to it is accepted.
  * Each connect request is answered from the main loop after a fresh check;
  * after each change the monitor reports the host is checked again, and
- * when the state changes every live connection gets "connection-event"
- * (connected or disconnected). The connect counters above count only the
+ * when the state changes the connections that hear changes get
+ * "connection-event" (connected or disconnected), as from
+ * conic_control_emit_all. The connect counters above count only the
  * test backend's requests.
  *
  * FALSE, with the backend unchanged, when service_host cannot be read as

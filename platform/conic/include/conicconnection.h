@@ -1,11 +1,16 @@
-/* ConIcConnection: asks the platform for a network connection and reports
- * every connectivity change, and the answer to every connect request, with
- * the signal
+/* ConIcConnection: asks the platform for a network connection and hears
+ * about it with the signal
  *
  *   void connection_event (ConIcConnection *connection,
  *                          ConIcConnectionEvent *event, gpointer user_data);
  *
- * "connection-event" is always emitted on the main loop. */
+ * An object hears the answer to each of its own connect requests, and the
+ * loss (disconnecting, disconnected) of the connection its last answer
+ * reported connected. Other changes of the platform's connection reach it
+ * only while its boolean property "automatic-connection-events" (read and
+ * write, default FALSE) is TRUE; then it hears every one, the network
+ * coming up included. "connection-event" is always emitted on the main
+ * loop. */
 #ifndef CONIC_CONNECTION_H
 #define CONIC_CONNECTION_H
 
@@ -45,8 +50,10 @@ ConIcConnection *con_ic_connection_new (void);
 
 /* Asks for a network connection. The answer arrives later, from the main
  * loop, as a "connection-event": connected when a connection exists or
- * could be made, disconnected otherwise. Returns TRUE when the request was
- * accepted. */
+ * could be made, disconnected otherwise. A request flagged
+ * CON_IC_CONNECT_FLAG_AUTOMATICALLY_TRIGGERED brings up no connection: it
+ * is answered disconnected unless one exists already. Returns TRUE when
+ * the request was accepted. */
 gboolean con_ic_connection_connect (ConIcConnection *connection, ConIcConnectFlags flags);
 
 /* Withdraws this object's connection request. Returns TRUE when accepted. */

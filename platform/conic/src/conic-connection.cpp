@@ -1,12 +1,22 @@
 /* ConIcConnection: connect requests are handed to the backend and answered
- * later from the main loop; connectivity changes arrive as
- * "connection-event". */
+ * later from the main loop as "connection-event". Of the platform's other
+ * changes an object hears only the loss of the connection it follows (the
+ * one its last answer reported connected), unless its
+ * "automatic-connection-events" is set: then it hears every change. */
 #include "conic-private.h"
 
 namespace {
 
 enum { SIGNAL_CONNECTION_EVENT, N_SIGNALS };
 guint signals[N_SIGNALS];
+
+enum { PROP_0, PROP_AUTOMATIC_CONNECTION_EVENTS, N_PROPS };
+GParamSpec *properties[N_PROPS];
+
+struct ConIcConnectionPrivate {
+  gint automatic_events; /* atomic */
+  gint following;        /* atomic: the last answer or change said connected */
+};
 
 gint pending_count; /* atomic */
 
@@ -55,7 +65,41 @@ free_handover (gpointer data)
 
 } // namespace
 
-G_DEFINE_TYPE (ConIcConnection, con_ic_connection, G_TYPE_OBJECT)
+G_DEFINE_TYPE_WITH_PRIVATE (ConIcConnection, con_ic_connection, G_TYPE_OBJECT)
+
+static ConIcConnectionPrivate *
+connection_private (ConIcConnection *self)
+{
+  return static_cast<ConIcConnectionPrivate *> (con_ic_connection_get_instance_private (self));
+}
+
+static void
+con_ic_connection_set_property (GObject *object, guint prop_id, const GValue *value,
+                                GParamSpec *pspec)
+{
+  switch (prop_id) {
+  case PROP_AUTOMATIC_CONNECTION_EVENTS:
+    g_atomic_int_set (&connection_private (CON_IC_CONNECTION (object))->automatic_events,
+                      g_value_get_boolean (value) ? TRUE : FALSE);
+    break;
+  default:
+    G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+  }
+}
+
+static void
+con_ic_connection_get_property (GObject *object, guint prop_id, GValue *value,
+                                GParamSpec *pspec)
+{
+  switch (prop_id) {
+  case PROP_AUTOMATIC_CONNECTION_EVENTS:
+    g_value_set_boolean (value, g_atomic_int_get (
+                                    &connection_private (CON_IC_CONNECTION (object))->automatic_events));
+    break;
+  default:
+    G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+  }
+}
 
 static void
 con_ic_connection_finalize (GObject *object)
@@ -69,6 +113,14 @@ con_ic_connection_class_init (ConIcConnectionClass *klass)
 {
   GObjectClass *object_class = G_OBJECT_CLASS (klass);
   object_class->finalize = con_ic_connection_finalize;
+  object_class->set_property = con_ic_connection_set_property;
+  object_class->get_property = con_ic_connection_get_property;
+
+  properties[PROP_AUTOMATIC_CONNECTION_EVENTS] = g_param_spec_boolean (
+      "automatic-connection-events", "Automatic connection events",
+      "Whether every change of the platform's connection is reported, not only answers",
+      FALSE, static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+  g_object_class_install_properties (object_class, N_PROPS, properties);
 
   signals[SIGNAL_CONNECTION_EVENT] = g_signal_new (
       "connection-event", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
@@ -87,9 +139,32 @@ namespace conic {
 void
 connection_emit (ConIcConnection *connection, ConIcConnectionStatus status)
 {
+  /* What the object follows is settled before its handlers run: they may
+   * make a new request. */
+  ConIcConnectionPrivate *priv = connection_private (connection);
+  if (status == CON_IC_STATUS_CONNECTED)
+    g_atomic_int_set (&priv->following, TRUE);
+  else if (status == CON_IC_STATUS_DISCONNECTED)
+    g_atomic_int_set (&priv->following, FALSE);
   ConIcConnectionEvent *event = event_new (status);
   g_signal_emit (connection, signals[SIGNAL_CONNECTION_EVENT], 0, event);
   g_object_unref (event);
+}
+
+void
+broadcast (ConIcConnectionStatus status, const std::vector<ConIcConnection *> &except)
+{
+  for (ConIcConnection *connection : registry_snapshot ()) {
+    bool skipped = false;
+    for (ConIcConnection *e : except)
+      skipped = skipped || e == connection;
+    ConIcConnectionPrivate *priv = connection_private (connection);
+    bool loss = status == CON_IC_STATUS_DISCONNECTED || status == CON_IC_STATUS_DISCONNECTING;
+    if (!skipped && (g_atomic_int_get (&priv->automatic_events) ||
+                     (loss && g_atomic_int_get (&priv->following))))
+      connection_emit (connection, status);
+    g_object_unref (connection);
+  }
 }
 
 void
@@ -150,6 +225,8 @@ CONIC_EXPORT gboolean
 con_ic_connection_disconnect (ConIcConnection *connection)
 {
   PLATFORM_RETURN_VAL_IF_FAIL (CON_IC_IS_CONNECTION (connection), FALSE);
+  /* The object no longer follows a connection. */
+  g_atomic_int_set (&connection_private (connection)->following, FALSE);
   conic::backend ().disconnect_requested ();
   return TRUE;
 }

@@ -66,8 +66,16 @@ guint registry_count ();
 
 ConIcConnectionEvent *event_new (ConIcConnectionStatus status);
 
-/* Emits "connection-event" with a new event of this status. */
+/* Emits "connection-event" with a new event of this status, and notes
+ * whether the connection now follows a connection (connected) or not
+ * (disconnected). */
 void connection_emit (ConIcConnection *connection, ConIcConnectionStatus status);
+
+/* A change of the platform's connection: emitted on every live connection
+ * that asks for automatic events and, for a loss (disconnecting or
+ * disconnected), on every one that follows a connection; never on those in
+ * except. Main loop only. */
+void broadcast (ConIcConnectionStatus status, const std::vector<ConIcConnection *> &except = {});
 
 /* Connect answers scheduled and not yet delivered or dropped. */
 guint pending_answers ();

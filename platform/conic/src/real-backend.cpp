@@ -11,7 +11,6 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -163,9 +162,9 @@ private:
     settle (reachable ? CON_IC_STATUS_CONNECTED : CON_IC_STATUS_DISCONNECTED);
   }
 
-  /* The check's result: a change goes to every live connection except
-   * those about to get it as their answer, then the waiting requests are
-   * answered. Handlers may make new requests; those wait for a check of
+  /* The check's result: a change goes to the live connections that hear
+   * changes, except those about to get it as their answer, then the
+   * waiting requests are answered. Handlers may make new requests; those wait for a check of
    * their own. */
   void
   settle (ConIcConnectionStatus status)
@@ -180,11 +179,7 @@ private:
       for (conic::PendingAnswer *pending : answers)
         if (ConIcConnection *connection = conic::answer_connection (pending))
           answered.push_back (connection);
-      for (ConIcConnection *connection : conic::registry_snapshot ()) {
-        if (std::find (answered.begin (), answered.end (), connection) == answered.end ())
-          conic::connection_emit (connection, status);
-        g_object_unref (connection);
-      }
+      conic::broadcast (status, answered);
       for (ConIcConnection *connection : answered)
         g_object_unref (connection);
     }

@@ -91,10 +91,7 @@ conic_control_emit (ConIcConnection *connection, ConIcConnectionStatus status)
 CONIC_EXPORT void
 conic_control_emit_all (ConIcConnectionStatus status)
 {
-  for (ConIcConnection *connection : conic::registry_snapshot ()) {
-    conic::connection_emit (connection, status);
-    g_object_unref (connection);
-  }
+  conic::broadcast (status);
 }
 
 CONIC_EXPORT ConIcConnectionEvent *

@@ -23,7 +23,7 @@
 #ifndef HD_PLUGIN_LOADER_H
 #define HD_PLUGIN_LOADER_H
 
-#include <libhildondesktop/hd-plugin-module.h>
+#include <libhildondesktop/libhildondesktop.h>
 
 G_BEGIN_DECLS
 
@@ -43,6 +43,17 @@ const gchar *hd_plugin_module_get_error (HDPluginModule *module);
  * G_TYPE_INVALID, for the caller to g_free. n_types may be NULL. Before the
  * first load, and after a failed one, the array holds only G_TYPE_INVALID. */
 GType *hd_plugin_module_get_types (HDPluginModule *module, guint *n_types);
+
+/* A new item of type (a subclass of HDHomePluginItem that a module
+ * announced) with its "plugin-id" set, as the desktop creates it (a
+ * floating toplevel: the caller destroys it with gtk_widget_destroy). NULL
+ * for a type that is no such subclass or is abstract. */
+GtkWidget *hd_plugin_loader_new_item (GType type, const gchar *plugin_id);
+
+/* The desktop shows (TRUE) or leaves (FALSE) the view the item is on: sets
+ * its read-only "is-on-current-desktop", with a notification when the value
+ * changes. */
+void hd_plugin_loader_set_on_current_desktop (HDHomePluginItem *item, gboolean on);
 
 G_END_DECLS
 

@@ -1,20 +1,22 @@
-/* HDHomePluginItem: a toplevel, undecorated, fixed-size window with the
- * boolean property "is-on-current-desktop", which the desktop sets and the
- * item follows. */
+/* HDHomePluginItem: an abstract toplevel, undecorated, fixed-size window
+ * with the construct-only "plugin-id" the desktop names it by, and the
+ * read-only "is-on-current-desktop", which the desktop changes and the item
+ * follows. */
 #include "hildon-private.h"
 
 namespace {
 
 struct HDHomePluginItemPrivate {
+  gchar *plugin_id;
   gboolean on_current_desktop;
 };
 
-enum { PROP_0, PROP_IS_ON_CURRENT_DESKTOP, N_PROPS };
+enum { PROP_0, PROP_PLUGIN_ID, PROP_IS_ON_CURRENT_DESKTOP, N_PROPS };
 GParamSpec *properties[N_PROPS];
 
 } // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE (HDHomePluginItem, hd_home_plugin_item, GTK_TYPE_WINDOW)
+G_DEFINE_ABSTRACT_TYPE_WITH_PRIVATE (HDHomePluginItem, hd_home_plugin_item, GTK_TYPE_WINDOW)
 
 static HDHomePluginItemPrivate *
 item_private (HDHomePluginItem *self)
@@ -29,14 +31,10 @@ hd_home_plugin_item_set_property (GObject *object, guint prop_id, const GValue *
 {
   HDHomePluginItem *self = HD_HOME_PLUGIN_ITEM (object);
   switch (prop_id) {
-  case PROP_IS_ON_CURRENT_DESKTOP: {
-    gboolean on = g_value_get_boolean (value) ? TRUE : FALSE;
+  case PROP_PLUGIN_ID: {
     HDHomePluginItemPrivate *priv = item_private (self);
-    /* Explicit notification: only a change is announced. */
-    if (priv->on_current_desktop != on) {
-      priv->on_current_desktop = on;
-      g_object_notify_by_pspec (object, properties[PROP_IS_ON_CURRENT_DESKTOP]);
-    }
+    g_free (priv->plugin_id);
+    priv->plugin_id = g_value_dup_string (value);
     break;
   }
   default:
@@ -50,6 +48,9 @@ hd_home_plugin_item_get_property (GObject *object, guint prop_id, GValue *value,
 {
   HDHomePluginItem *self = HD_HOME_PLUGIN_ITEM (object);
   switch (prop_id) {
+  case PROP_PLUGIN_ID:
+    g_value_set_string (value, item_private (self)->plugin_id);
+    break;
   case PROP_IS_ON_CURRENT_DESKTOP:
     g_value_set_boolean (value, item_private (self)->on_current_desktop);
     break;
@@ -59,17 +60,35 @@ hd_home_plugin_item_get_property (GObject *object, guint prop_id, GValue *value,
 }
 
 static void
+hd_home_plugin_item_finalize (GObject *object)
+{
+  g_free (item_private (HD_HOME_PLUGIN_ITEM (object))->plugin_id);
+  G_OBJECT_CLASS (hd_home_plugin_item_parent_class)->finalize (object);
+}
+
+static gchar *
+hd_home_plugin_item_real_get_applet_id (HDHomePluginItem *item)
+{
+  return g_strdup (item_private (item)->plugin_id);
+}
+
+static void
 hd_home_plugin_item_class_init (HDHomePluginItemClass *klass)
 {
   GObjectClass *object_class = G_OBJECT_CLASS (klass);
   object_class->set_property = hd_home_plugin_item_set_property;
   object_class->get_property = hd_home_plugin_item_get_property;
+  object_class->finalize = hd_home_plugin_item_finalize;
+  klass->get_applet_id = hd_home_plugin_item_real_get_applet_id;
 
+  properties[PROP_PLUGIN_ID] = g_param_spec_string (
+      "plugin-id", "Plugin id", "The name the desktop gives the item", NULL,
+      static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY |
+                                G_PARAM_STATIC_STRINGS));
   properties[PROP_IS_ON_CURRENT_DESKTOP] = g_param_spec_boolean (
       "is-on-current-desktop", "On current desktop",
       "Whether the item is on the desktop view being shown", FALSE,
-      static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_EXPLICIT_NOTIFY |
-                                G_PARAM_STATIC_STRINGS));
+      static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties (object_class, N_PROPS, properties);
 }
 
@@ -81,3 +100,37 @@ hd_home_plugin_item_init (HDHomePluginItem *self)
   gtk_window_set_decorated (GTK_WINDOW (self), FALSE);
   gtk_window_set_resizable (GTK_WINDOW (self), FALSE);
 }
+
+extern "C" {
+
+HD_EXPORT gchar *
+hd_home_plugin_item_get_applet_id (HDHomePluginItem *item)
+{
+  PLATFORM_RETURN_VAL_IF_FAIL (HD_IS_HOME_PLUGIN_ITEM (item), NULL);
+  HDHomePluginItemClass *klass = HD_HOME_PLUGIN_ITEM_GET_CLASS (item);
+  return klass->get_applet_id ? klass->get_applet_id (item) : NULL;
+}
+
+HD_EXPORT GtkWidget *
+hd_plugin_loader_new_item (GType type, const gchar *plugin_id)
+{
+  PLATFORM_RETURN_VAL_IF_FAIL (g_type_is_a (type, HD_TYPE_HOME_PLUGIN_ITEM) &&
+                                   !G_TYPE_IS_ABSTRACT (type),
+                               NULL);
+  return GTK_WIDGET (g_object_new (type, "plugin-id", plugin_id, NULL));
+}
+
+HD_EXPORT void
+hd_plugin_loader_set_on_current_desktop (HDHomePluginItem *item, gboolean on)
+{
+  PLATFORM_RETURN_IF_FAIL (HD_IS_HOME_PLUGIN_ITEM (item));
+  HDHomePluginItemPrivate *priv = item_private (item);
+  on = on ? TRUE : FALSE;
+  /* Only a change is announced. */
+  if (priv->on_current_desktop != on) {
+    priv->on_current_desktop = on;
+    g_object_notify_by_pspec (G_OBJECT (item), properties[PROP_IS_ON_CURRENT_DESKTOP]);
+  }
+}
+
+} // extern "C"

@@ -22,9 +22,13 @@ void mafw_backend_answer_position (MafwRenderer *renderer, MafwRendererPositionC
                                    gpointer user_data, gint position, const GError *error);
 /* metadata may be NULL (delivered as NULL); the answer holds a reference
  * until it is delivered or dropped. */
-void mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCB callback,
+void mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCb callback,
                                    gpointer user_data, const gchar *object_id,
                                    GHashTable *metadata, const GError *error);
+
+/* "<uuid>::<item part>", newly allocated: the object id of an item of a
+ * backend's own source. */
+gchar *mafw_backend_create_objectid (const gchar *uuid, const gchar *item);
 
 /* Emit the renderer signals, at once. */
 void mafw_backend_emit_state_changed (MafwRenderer *renderer, MafwPlayState state);

@@ -135,7 +135,7 @@ gchar *
 object_id_of (guint index)
 {
   gchar *item = g_strdup_printf ("%s%u", ITEM_PREFIX, index);
-  gchar *id = mafw_source_create_objectid (MAFW_DEMO_SOURCE_UUID, item);
+  gchar *id = mafw_backend_create_objectid (MAFW_DEMO_SOURCE_UUID, item);
   g_free (item);
   return id;
 }
@@ -228,7 +228,7 @@ track_of (MafwDemoPlayer *player, const gchar *object_id)
 static void
 demo_source_get_metadata (MafwSource *source, const gchar *object_id,
                           const gchar *const *metadata_keys,
-                          MafwSourceMetadataResultCB callback, gpointer user_data)
+                          MafwSourceMetadataResultCb callback, gpointer user_data)
 {
   const DemoTrack *track = track_of (MAFW_DEMO_SOURCE (source)->player, object_id);
   if (!track) {

@@ -120,7 +120,7 @@ mafw_backend_answer_position (MafwRenderer *renderer, MafwRendererPositionCB cal
 }
 
 MAFW_EXPORT void
-mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCB callback,
+mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCb callback,
                               gpointer user_data, const gchar *object_id,
                               GHashTable *metadata, const GError *error)
 {

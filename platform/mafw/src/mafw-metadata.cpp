@@ -1,6 +1,8 @@
 /* Metadata tables: key (owned string) -> GPtrArray of owned GValues. */
 #include "mafw-private.h"
 
+#include <cstdarg>
+
 namespace {
 
 void
@@ -17,6 +19,18 @@ values_of (GHashTable *metadata, const gchar *key)
   return static_cast<GPtrArray *> (g_hash_table_lookup (metadata, key));
 }
 
+/* Stores value (taken) after the values already under key. */
+void
+append (GHashTable *metadata, const gchar *key, GValue *value)
+{
+  GPtrArray *values = values_of (metadata, key);
+  if (!values) {
+    values = g_ptr_array_new_with_free_func (free_value);
+    g_hash_table_insert (metadata, g_strdup (key), values);
+  }
+  g_ptr_array_add (values, value);
+}
+
 } // namespace
 
 extern "C" {
@@ -28,38 +42,37 @@ mafw_metadata_new (void)
                                 reinterpret_cast<GDestroyNotify> (g_ptr_array_unref));
 }
 
-MAFW_EXPORT void
-mafw_metadata_add_val (GHashTable *metadata, const gchar *key, const GValue *value)
+MAFW_EXPORT GHashTable *
+mafw_metadata_add_something (GHashTable *metadata, const gchar *key, GType type,
+                             guint n_values, ...)
 {
-  PLATFORM_RETURN_IF_FAIL (metadata != NULL && key != NULL && G_IS_VALUE (value));
-  GPtrArray *values = values_of (metadata, key);
-  if (!values) {
-    values = g_ptr_array_new_with_free_func (free_value);
-    g_hash_table_insert (metadata, g_strdup (key), values);
+  PLATFORM_RETURN_VAL_IF_FAIL (metadata != NULL && key != NULL, metadata);
+  PLATFORM_RETURN_VAL_IF_FAIL (type == G_TYPE_STRING || type == G_TYPE_INT || type == G_TYPE_VALUE,
+                               metadata);
+  va_list args;
+  va_start (args, n_values);
+  for (guint i = 0; i < n_values; i++) {
+    GValue *copy = g_new0 (GValue, 1);
+    if (type == G_TYPE_STRING) {
+      g_value_init (copy, G_TYPE_STRING);
+      g_value_set_string (copy, va_arg (args, const gchar *));
+    } else if (type == G_TYPE_INT) {
+      g_value_init (copy, G_TYPE_INT);
+      g_value_set_int (copy, va_arg (args, gint));
+    } else {
+      const GValue *value = va_arg (args, const GValue *);
+      if (!G_IS_VALUE (value)) {
+        g_free (copy);
+        g_return_if_fail_warning (G_LOG_DOMAIN, __func__, "G_IS_VALUE (value)");
+        continue;
+      }
+      g_value_init (copy, G_VALUE_TYPE (value));
+      g_value_copy (value, copy);
+    }
+    append (metadata, key, copy);
   }
-  GValue *copy = g_new0 (GValue, 1);
-  g_value_init (copy, G_VALUE_TYPE (value));
-  g_value_copy (value, copy);
-  g_ptr_array_add (values, copy);
-}
-
-MAFW_EXPORT void
-mafw_metadata_add_str (GHashTable *metadata, const gchar *key, const gchar *str)
-{
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_STRING);
-  g_value_set_string (&value, str);
-  mafw_metadata_add_val (metadata, key, &value);
-  g_value_unset (&value);
-}
-
-MAFW_EXPORT void
-mafw_metadata_add_int (GHashTable *metadata, const gchar *key, gint number)
-{
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_INT);
-  g_value_set_int (&value, number);
-  mafw_metadata_add_val (metadata, key, &value);
+  va_end (args);
+  return metadata;
 }
 
 MAFW_EXPORT GValue *
@@ -73,11 +86,9 @@ mafw_metadata_first (GHashTable *metadata, const gchar *key)
 }
 
 MAFW_EXPORT guint
-mafw_metadata_nvalues (GHashTable *metadata, const gchar *key)
+mafw_metadata_nvalues (gconstpointer value)
 {
-  PLATFORM_RETURN_VAL_IF_FAIL (metadata != NULL && key != NULL, 0);
-  GPtrArray *values = values_of (metadata, key);
-  return values ? values->len : 0;
+  return value ? static_cast<const GPtrArray *> (value)->len : 0;
 }
 
 MAFW_EXPORT void

@@ -36,7 +36,7 @@ extern "C" {
 MAFW_EXPORT void
 mafw_source_get_metadata (MafwSource *self, const gchar *object_id,
                           const gchar *const *metadata_keys,
-                          MafwSourceMetadataResultCB callback, gpointer user_data)
+                          MafwSourceMetadataResultCb callback, gpointer user_data)
 {
   PLATFORM_RETURN_IF_FAIL (MAFW_IS_SOURCE (self) && object_id != NULL &&
                            metadata_keys != NULL && callback != NULL);
@@ -67,7 +67,14 @@ mafw_source_split_objectid (const gchar *objectid, gchar **extension, gchar **it
 }
 
 MAFW_EXPORT gchar *
-mafw_source_create_objectid (const gchar *uuid, const gchar *item)
+mafw_source_create_objectid (const gchar *uri)
+{
+  PLATFORM_RETURN_VAL_IF_FAIL (uri != NULL, NULL);
+  return g_strconcat ("urisource", SEPARATOR, uri, nullptr);
+}
+
+MAFW_EXPORT gchar *
+mafw_backend_create_objectid (const gchar *uuid, const gchar *item)
 {
   PLATFORM_RETURN_VAL_IF_FAIL (uuid != NULL && *uuid != '\0' && item != NULL, NULL);
   return g_strconcat (uuid, SEPARATOR, item, nullptr);

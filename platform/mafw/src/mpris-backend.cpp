@@ -585,7 +585,7 @@ mafw_mpris_renderer_init (MafwMprisRenderer *)
 static void
 mpris_source_get_metadata (MafwSource *source, const gchar *object_id,
                            const gchar *const *metadata_keys,
-                           MafwSourceMetadataResultCB callback, gpointer user_data)
+                           MafwSourceMetadataResultCb callback, gpointer user_data)
 {
   MafwMprisBridge *self = MAFW_MPRIS_SOURCE (source)->bridge;
   const Track *track = nullptr;

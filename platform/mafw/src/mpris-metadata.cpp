@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <libmafw/mafw.h>
+#include "mafw-backend.h"
 
 #include "mafw-mpris.h"
 
@@ -77,7 +78,7 @@ derive_object_id (const Track &t)
   gchar *digest = g_compute_checksum_for_string (G_CHECKSUM_SHA256, key.c_str (), -1);
   std::string item = std::string (ITEM_PREFIX) + std::string (digest, 16);
   g_free (digest);
-  gchar *id = mafw_source_create_objectid (MAFW_MPRIS_SOURCE_UUID, item.c_str ());
+  gchar *id = mafw_backend_create_objectid (MAFW_MPRIS_SOURCE_UUID, item.c_str ());
   std::string result = id;
   g_free (id);
   return result;

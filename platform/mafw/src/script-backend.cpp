@@ -110,7 +110,7 @@ mafw_script_source_finalize (GObject *object)
 static void
 script_source_get_metadata (MafwSource *source, const gchar *object_id,
                             const gchar *const *metadata_keys,
-                            MafwSourceMetadataResultCB callback, gpointer user_data)
+                            MafwSourceMetadataResultCb callback, gpointer user_data)
 {
   MafwScriptSource *self = MAFW_SCRIPT_SOURCE (source);
   g_free (self->last_object_id);
@@ -129,8 +129,9 @@ script_source_get_metadata (MafwSource *source, const gchar *object_id,
   GHashTable *answer = mafw_metadata_new ();
   auto *known = static_cast<GHashTable *> (g_hash_table_lookup (self->answers, object_id));
   for (const gchar *const *key = metadata_keys; known && *key; key++) {
-    guint n = mafw_metadata_nvalues (known, *key);
-    auto *values = static_cast<GPtrArray *> (g_hash_table_lookup (known, *key));
+    gpointer stored = g_hash_table_lookup (known, *key);
+    guint n = mafw_metadata_nvalues (stored);
+    auto *values = static_cast<GPtrArray *> (stored);
     for (guint i = 0; i < n; i++)
       mafw_metadata_add_val (answer, *key, static_cast<GValue *> (g_ptr_array_index (values, i)));
   }

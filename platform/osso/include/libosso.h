@@ -21,7 +21,9 @@ typedef enum {
 } osso_return_t;
 
 /* The context of an application named application, version version
- * (both required). activation is accepted and not used. Display events
+ * (both required). The name may hold only the letters a-z and "_" (it
+ * becomes part of the application's bus names); any other name is refused
+ * with NULL. activation is accepted and not used. Display events
  * are delivered from context, or from the default main context when
  * context is NULL. NULL when the platform refuses a context. */
 osso_context_t *osso_initialize (const gchar *application, const gchar *version,
@@ -37,13 +39,13 @@ typedef enum {
   OSSO_DISPLAY_DIMMED = 2
 } osso_display_state_t;
 
-typedef void (*osso_display_event_cb_f) (osso_display_state_t state, gpointer data);
+typedef void osso_display_event_cb_f (osso_display_state_t state, gpointer data);
 
-/* Calls cb with data on every later change of the display state, from the
- * context's main loop, never from inside a platform call. One callback per
- * context: a new one replaces the old. Nothing is called at registration.
- * OSSO_INVALID for a null context or callback. */
-osso_return_t osso_hw_set_display_event_cb (osso_context_t *osso, osso_display_event_cb_f cb,
+/* Calls cb with data once at once, inside this call, with the current
+ * display state, and then on every later change of the state, from the
+ * context's main loop. One callback per context: a new one replaces the
+ * old. OSSO_INVALID for a null context or callback. */
+osso_return_t osso_hw_set_display_event_cb (osso_context_t *osso, osso_display_event_cb_f *cb,
                                             gpointer data);
 
 /* Asks the platform to postpone blanking the display for a while (about a

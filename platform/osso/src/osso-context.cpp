@@ -28,6 +28,19 @@ deliver_display_event (gpointer data)
   return G_SOURCE_REMOVE;
 }
 
+/* Application names become part of bus names: lower-case letters and
+ * underscores only, and at least one of them. */
+bool
+valid_application_name (const gchar *application)
+{
+  if (!*application)
+    return false;
+  for (const gchar *c = application; *c; c++)
+    if (!((*c >= 'a' && *c <= 'z') || *c == '_'))
+      return false;
+  return true;
+}
+
 } // namespace
 
 namespace osso {
@@ -65,7 +78,7 @@ osso_initialize (const gchar *application, const gchar *version, gboolean activa
   state.have_last_names = true;
   state.last_application = application;
   state.last_version = version;
-  if (state.initialize_fails)
+  if (state.initialize_fails || !valid_application_name (application))
     return NULL;
 
   auto *osso = new osso_af_context_t{};
@@ -91,13 +104,16 @@ osso_deinitialize (osso_context_t *osso)
 }
 
 OSSO_EXPORT osso_return_t
-osso_hw_set_display_event_cb (osso_context_t *osso, osso_display_event_cb_f cb, gpointer data)
+osso_hw_set_display_event_cb (osso_context_t *osso, osso_display_event_cb_f *cb, gpointer data)
 {
   if (!osso)
     return OSSO_INVALID;
   PLATFORM_RETURN_VAL_IF_FAIL (cb != NULL, OSSO_INVALID);
   osso->display_cb = cb;
   osso->display_data = data;
+  /* The new callback learns the current state at once, before this call
+   * returns. */
+  cb (osso::state ().display_state, data);
   return OSSO_OK;
 }
 

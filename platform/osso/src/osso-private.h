@@ -26,7 +26,7 @@
 
 struct osso_af_context_t {
   GMainContext *main_context; /* one reference; display events come from here */
-  osso_display_event_cb_f display_cb;
+  osso_display_event_cb_f *display_cb;
   gpointer display_data;
   std::vector<GSource *> pending_display_events; /* one reference each */
 };

@@ -1,12 +1,15 @@
-/* HDHomePluginItem: the base class of an item on the home screen. It is a
- * toplevel GtkWindow, undecorated and not resizable, that the desktop places
- * on one of its views.
+/* HDHomePluginItem: the abstract base class of an item on the home screen.
+ * It is a toplevel GtkWindow, undecorated and not resizable, that the
+ * desktop places on one of its views.
  *
- * Property "is-on-current-desktop" (gboolean, read and write, default
- * FALSE): whether the item is on the desktop view being shown. The desktop
- * sets it; the item follows it through "notify::is-on-current-desktop".
- * Notification is sent only when the value changes: setting the value it
- * already has sends none. */
+ * Property "plugin-id" (string, construct only, default NULL): the name the
+ * desktop gives the item when it creates it, from the desktop entry that
+ * announced the module.
+ *
+ * Property "is-on-current-desktop" (gboolean, read only, default FALSE):
+ * whether the item is on the desktop view being shown. The desktop changes
+ * it; the item follows it through "notify::is-on-current-desktop".
+ * Notification is sent only when the value changes. */
 #ifndef HD_HOME_PLUGIN_ITEM_H
 #define HD_HOME_PLUGIN_ITEM_H
 
@@ -31,9 +34,16 @@ typedef struct _HDHomePluginItem {
 
 typedef struct _HDHomePluginItemClass {
   GtkWindowClass parent_class;
+
+  /* The identifier under which the item keeps its settings, newly
+   * allocated; by default a copy of its "plugin-id". */
+  gchar *(*get_applet_id) (HDHomePluginItem *item);
 } HDHomePluginItemClass;
 
 GType hd_home_plugin_item_get_type (void);
+
+/* The item's identifier (see get_applet_id), for the caller to g_free. */
+gchar *hd_home_plugin_item_get_applet_id (HDHomePluginItem *item);
 
 G_END_DECLS
 

@@ -1,8 +1,15 @@
 /* HDPluginModule: the desktop's handle on one loadable plugin module, a
- * GTypeModule. The desktop opens the module file and calls its load entry
- * point with the plugin module; the module registers its dynamic types in it
+ * GTypeModule. The desktop opens the module file (lazy, local binding) and
+ * looks up its entry points by name with g_module_symbol:
+ *
+ *   void hd_plugin_module_load (HDPluginModule *plugin);
+ *   void hd_plugin_module_unload (HDPluginModule *plugin);   (optional)
+ *
+ * This header does not declare them: a module declares and exports them
+ * itself. The load entry point registers the module's dynamic types
  * (g_type_module_register_type on G_TYPE_MODULE (plugin)) and announces the
- * ones the desktop is to instantiate with hd_plugin_module_add_type. */
+ * ones the desktop is to instantiate with hd_plugin_module_add_type; it runs
+ * on each load, the unload entry point on each unload. */
 #ifndef HD_PLUGIN_MODULE_H
 #define HD_PLUGIN_MODULE_H
 
@@ -26,14 +33,6 @@ GType hd_plugin_module_get_type (void);
  * items of. Announcing the same type again within one load has no further
  * effect. */
 void hd_plugin_module_add_type (HDPluginModule *module, GType type);
-
-/* The two entry points a plugin module defines. The desktop calls
- * hd_plugin_module_load each time it loads the module (it must register its
- * types and announce them), and hd_plugin_module_unload, when the module
- * defines it, each time it unloads it. Declared exported, so that a module
- * built with hidden visibility still exports its definitions. */
-G_MODULE_EXPORT void hd_plugin_module_load (HDPluginModule *plugin);
-G_MODULE_EXPORT void hd_plugin_module_unload (HDPluginModule *plugin);
 
 G_END_DECLS
 

@@ -14,7 +14,7 @@ G_DECLARE_DERIVABLE_TYPE (MafwSource, mafw_source, MAFW, SOURCE, MafwExtension)
 /* Answer to mafw_source_get_metadata for object_id. metadata is a table of
  * the keys the source knows (see <libmafw/mafw-metadata.h>), borrowed for
  * the call; when error is set it may be NULL. */
-typedef void (*MafwSourceMetadataResultCB) (MafwSource *source, const gchar *object_id,
+typedef void (*MafwSourceMetadataResultCb) (MafwSource *source, const gchar *object_id,
                                             GHashTable *metadata, gpointer user_data,
                                             const GError *error);
 
@@ -24,7 +24,7 @@ struct _MafwSourceClass {
   /* Backends answer through the helpers of <mafw-backend.h>. */
   void (*get_metadata) (MafwSource *self, const gchar *object_id,
                         const gchar *const *metadata_keys,
-                        MafwSourceMetadataResultCB callback, gpointer user_data);
+                        MafwSourceMetadataResultCb callback, gpointer user_data);
 
   gpointer padding[8];
 };
@@ -34,7 +34,7 @@ struct _MafwSourceClass {
  * id. */
 void mafw_source_get_metadata (MafwSource *self, const gchar *object_id,
                                const gchar *const *metadata_keys,
-                               MafwSourceMetadataResultCB callback, gpointer user_data);
+                               MafwSourceMetadataResultCb callback, gpointer user_data);
 
 /* Splits "<uuid>::<item part>". Returns TRUE when objectid names a source
  * (a non-empty uuid followed by "::"); then *extension and *item, where
@@ -42,8 +42,9 @@ void mafw_source_get_metadata (MafwSource *self, const gchar *object_id,
  * untouched. */
 gboolean mafw_source_split_objectid (const gchar *objectid, gchar **extension, gchar **item);
 
-/* "<uuid>::<item part>", newly allocated. */
-gchar *mafw_source_create_objectid (const gchar *uuid, const gchar *item);
+/* The object id of the item at uri, as the framework's URI source names
+ * it: "urisource::<uri>", newly allocated. */
+gchar *mafw_source_create_objectid (const gchar *uri);
 
 G_END_DECLS
 
