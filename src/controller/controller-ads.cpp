@@ -7,6 +7,7 @@
 #include "controller-private.h"
 
 #include "cantilo-agent.h"
+#include "cantilo-agent-private.h"
 #include "cantilo-export.h"
 #include "cantilo-gutils.h"
 #include "mafw-agent.h"
@@ -26,8 +27,9 @@ const gint RETRY_SECONDS = 5;
  * cycle waits a whole refresh. */
 const gint MAX_MISSES = 3;
 
-/* A tap is not counted while this many pixel addresses wait. */
-const guint MAX_PENDING_PIXELS = 20;
+/* A tap is not counted while this many pixel addresses wait, and adds no
+ * more than fill the list up to it. */
+const guint MAX_PENDING_PIXELS = CANTILO_AD_MAX_PIXELS;
 
 bool
 ad_held (CantiloController *controller)
@@ -37,30 +39,32 @@ ad_held (CantiloController *controller)
 }
 
 /* Worker: sends the pixel addresses waiting when the command was taken,
- * oldest first. Only this worker removes entries, so the head stays valid
- * outside the lock while it is sent. A failed send stays at the head for
- * the next tap's command. */
+ * oldest first, each on its own. One that was sent or that will never be
+ * sent (refused) leaves the list; one whose transfer failed stays where it
+ * is for the next tap's command, and the others go on. Only this worker
+ * removes entries, so the entries walked stay valid outside the lock while
+ * one is sent; the main loop only appends. */
 void
 send_pixels (CantiloController *controller)
 {
   guint n;
+  GSList *node;
   {
     ReaderLocker locker (&controller->ad_lock);
     n = g_slist_length (controller->pending_pixels);
+    node = controller->pending_pixels;
   }
-  for (guint i = 0; i < n; i++) {
-    const gchar *url;
-    {
-      ReaderLocker locker (&controller->ad_lock);
-      url = static_cast<const gchar *> (controller->pending_pixels->data);
-    }
-    if (cantilo_agent_send_pixels_request (controller->agent, url) != 0)
-      return;
+  for (guint i = 0; i < n && node; i++) {
+    const gchar *url = static_cast<const gchar *> (node->data);
+    gint sent = cantilo_agent_send_pixel (controller->agent, url);
     WriterLocker locker (&controller->ad_lock);
-    GSList *head = controller->pending_pixels;
-    controller->pending_pixels = g_slist_remove_link (head, head);
-    g_free (head->data);
-    g_slist_free_1 (head);
+    GSList *next = node->next;
+    if (sent == CANTILO_AGENT_OK || sent == CANTILO_AGENT_REFUSED) {
+      controller->pending_pixels = g_slist_remove_link (controller->pending_pixels, node);
+      g_free (node->data);
+      g_slist_free_1 (node);
+    }
+    node = next;
   }
 }
 
@@ -234,10 +238,13 @@ cantilo_controller_on_ad_click (CantiloController *controller)
     return;
   WriterLocker locker (&controller->ad_lock);
   CantiloAd *ad = controller->ad;
-  if (!ad || !ad->pixels || g_slist_length (controller->pending_pixels) >= MAX_PENDING_PIXELS)
+  guint waiting = g_slist_length (controller->pending_pixels);
+  if (!ad || !ad->pixels || waiting >= MAX_PENDING_PIXELS)
     return;
+  /* As many of the ad's pixels, in their order, as fill the list up to
+   * its cap. */
   GSList *copies = NULL;
-  for (GSList *l = ad->pixels; l; l = l->next)
+  for (GSList *l = ad->pixels; l && waiting < MAX_PENDING_PIXELS; l = l->next, waiting++)
     copies = g_slist_prepend (copies, g_strdup (static_cast<const gchar *> (l->data)));
   controller->pending_pixels = g_slist_concat (controller->pending_pixels, g_slist_reverse (copies));
   cantilo::controller_push (queue, CANTILO_CMD_SEND_PIXELS);

@@ -8,6 +8,10 @@ G_BEGIN_DECLS
 
 #define CANTILO_AD_IMAGE_FILE "/tmp/.ad_image"
 
+/* The most tracking pixels one ad carries; later ones are not kept. Also
+ * the most pixel addresses that wait to be sent at any time. */
+#define CANTILO_AD_MAX_PIXELS 20
+
 typedef enum {
   CANTILO_AD_TYPE_NONE = 0,
   CANTILO_AD_TYPE_TEXT = 1,

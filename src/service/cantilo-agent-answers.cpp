@@ -203,7 +203,9 @@ read_picture_size (const xmlNode *image, CantiloAd *ad)
 
 /* The attribute and children of the first "ad" element into ad; tracking
  * pixels are prepended to ad->pixels as they come (the caller puts them in
- * document order). False when memory ran out. */
+ * document order), the first CANTILO_AD_MAX_PIXELS of them: one tap on an
+ * ad sends each of its pixels, and an ad of thousands would make the tap
+ * a flood. False when memory ran out. */
 bool
 read_ad (const xmlNode *ad_node, CantiloAd *ad)
 {
@@ -216,6 +218,7 @@ read_ad (const xmlNode *ad_node, CantiloAd *ad)
       return false;
   }
 
+  guint pixels = 0;
   for (xmlNode *child = ad_node->children; child; child = child->next) {
     if (is_element (child, "url")) {
       replace (&ad->url, copy_text_content (child));
@@ -234,8 +237,9 @@ read_ad (const xmlNode *ad_node, CantiloAd *ad)
         return false;
     } else if (is_element (child, "pixels")) {
       for (xmlNode *pixel = child->children; pixel; pixel = pixel->next) {
-        if (!is_element (pixel, "tracking_pixel"))
+        if (!is_element (pixel, "tracking_pixel") || pixels == CANTILO_AD_MAX_PIXELS)
           continue;
+        pixels++;
         gchar *address = copy_text_content (pixel);
         if (!address)
           return false;

@@ -30,6 +30,17 @@ gint cantilo_agent_parse_lyrics (const gchar *body, gsize length, const MetaData
  * memory ran out; the ad may then be partly filled. */
 gint cantilo_agent_parse_ads (const gchar *body, gsize length, CantiloAd *ad);
 
+/* Result of cantilo_agent_send_pixel for an address that will never be
+ * sent (not http or https, carrying user information, or leading outside
+ * the open web and the service host): trying it again cannot help. */
+#define CANTILO_AGENT_REFUSED 4
+
+/* Requests one tracking-pixel address: CANTILO_AGENT_OK when the transfer
+ * completed, whatever the status; CANTILO_AGENT_REFUSED as above; otherwise
+ * CANTILO_AGENT_FAILED (also for a missing agent or url and for a missing
+ * connection), when a later attempt may succeed. */
+gint cantilo_agent_send_pixel (CantiloAgent *agent, const gchar *url);
+
 G_END_DECLS
 
 #endif

@@ -274,14 +274,27 @@ cantilo_agent_get_ads_request (CantiloAgent *agent, const MetaData *meta_data, g
 CANTILO_EXPORT gint
 cantilo_agent_send_pixels_request (CantiloAgent *agent, const gchar *url)
 {
+  return cantilo_agent_send_pixel (agent, url) == CANTILO_AGENT_OK ? CANTILO_AGENT_OK
+                                                                   : CANTILO_AGENT_FAILED;
+}
+
+gint
+cantilo_agent_send_pixel (CantiloAgent *agent, const gchar *url)
+{
   if (!url || !agent)
     return CANTILO_AGENT_FAILED;
 
   HttpAgent http;
   http_agent_set (&http);
   HttpAgentCleaner cleaner (&http);
-  gint run = run_outside (&http, agent, url);
-  return run == HTTP_AGENT_OK ? CANTILO_AGENT_OK : CANTILO_AGENT_FAILED;
+  switch (run_outside (&http, agent, url)) {
+  case HTTP_AGENT_OK:
+    return CANTILO_AGENT_OK;
+  case HTTP_AGENT_REFUSED:
+    return CANTILO_AGENT_REFUSED;
+  default:
+    return CANTILO_AGENT_FAILED;
+  }
 }
 
 } // extern "C"

@@ -387,19 +387,21 @@ TEST (HostileDocuments, ManyLines)
   EXPECT_TRUE (p.song->manual);
 }
 
-TEST (HostileDocuments, ManyPixels)
+/* An ad keeps its first 20 tracking pixels, counted across its pixels
+ * elements, in document order. */
+TEST (HostileDocuments, ManyPixelsKeepTheFirstTwenty)
 {
   const size_t n = 100000;
   std::string pixels;
   for (size_t i = 0; i < n; i++)
     pixels += "<tracking_pixel>p" + std::to_string (i) + "</tracking_pixel>";
-  ParsedAd ad = parse_ads ("<ads><ad><text>t</text><pixels>" + pixels + "</pixels></ad></ads>");
+  ParsedAd ad = parse_ads ("<ads><ad><text>t</text><pixels><tracking_pixel>first</tracking_pixel>"
+                           "</pixels><pixels>" + pixels + "</pixels></ad></ads>");
   ASSERT_EQ (ad.result, CANTILO_AGENT_OK);
-  std::vector<std::string> got = pixels_of (ad.ad.get ());
-  ASSERT_EQ (got.size (), n);
-  EXPECT_EQ (got.front (), "p0");
-  EXPECT_EQ (got[n / 2], "p" + std::to_string (n / 2));
-  EXPECT_EQ (got.back (), "p" + std::to_string (n - 1));
+  std::vector<std::string> expected = {"first"};
+  for (size_t i = 0; i < 19; i++)
+    expected.push_back ("p" + std::to_string (i));
+  EXPECT_EQ (pixels_of (ad.ad.get ()), expected);
 }
 
 TEST (HostileDocuments, TruncatedAtEveryByte)

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "agent-test-util.h"
+#include "cantilo-agent-private.h"
 #include "conic-control.h"
 #include "log-recorder.h"
 #include "main-loop.h"
@@ -623,6 +624,7 @@ TEST_F (AgentRequests, TrackingPixels)
         "http://u:p@" + server.host () + "/pixel/ok", std::string ("file:///etc/passwd")}) {
     SCOPED_TRACE (url);
     EXPECT_EQ (cantilo_agent_send_pixels_request (agent, url.c_str ()), CANTILO_AGENT_FAILED);
+    EXPECT_EQ (cantilo_agent_send_pixel (agent, url.c_str ()), CANTILO_AGENT_REFUSED);
   }
   EXPECT_TRUE (other.requests ().empty ());
   EXPECT_EQ (cantilo_agent_send_pixels_request (agent, nullptr), CANTILO_AGENT_FAILED);
@@ -630,10 +632,15 @@ TEST_F (AgentRequests, TrackingPixels)
              CANTILO_AGENT_FAILED);
   EXPECT_EQ (server.requests ().size (), 2u);
 
+  /* A failed transfer may be tried again. */
+  server.set_reply_steps ("/pixel/closed", {ReplyStep::close ()});
+  EXPECT_EQ (cantilo_agent_send_pixel (agent, (base + "/pixel/closed").c_str ()),
+             CANTILO_AGENT_FAILED);
+
   server.set_reply_steps ("/pixel/slow", {ReplyStep::wait_release (),
                                           ReplyStep::send (http_response (200, ""))});
   std::string slow = base + "/pixel/slow";
-  EXPECT_EQ (with_connection_dropped (3, [&] {
+  EXPECT_EQ (with_connection_dropped (4, [&] {
                return cantilo_agent_send_pixels_request (agent, slow.c_str ());
              }),
              CANTILO_AGENT_FAILED);

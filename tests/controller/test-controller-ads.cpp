@@ -358,10 +358,10 @@ INSTANTIATE_TEST_SUITE_P (Cases, IdleRefresh,
                             return std::string (info.param.name);
                           });
 
-/* A tap copies the ad's whole pixel list while at most 19 addresses wait,
- * so the list may grow past 20, and pushes one send; with 20 or more
- * waiting it adds nothing and pushes nothing. The sends then go out
- * oldest first. */
+/* A tap copies the ad's pixels while fewer than 20 addresses wait, as many
+ * as fill the list up to 20, and pushes one send; with 20 waiting it adds
+ * nothing and pushes nothing. An ad of thousands of pixels carries its
+ * first 20. The sends then go out oldest first. */
 struct TapCase {
   int pixels;                     /* of the held ad */
   std::vector<size_t> waiting;    /* after each tap */
@@ -392,36 +392,43 @@ TEST_P (PixelTaps, TapsWhileAddressesWait)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, PixelTaps,
-                          ::testing::Values (TapCase{19, {19, 38, 38}, 2},
-                                             TapCase{20, {20, 20}, 1}),
+                          ::testing::Values (TapCase{19, {19, 20, 20}, 2},
+                                             TapCase{20, {20, 20}, 1},
+                                             TapCase{10000, {20, 20}, 1}),
                           [] (const ::testing::TestParamInfo<TapCase> &info) {
                             return "Pixels" + std::to_string (info.param.pixels);
                           });
 
-/* A pixel that cannot be sent stays first, and the rest of the list waits
- * behind it; the next tap's send starts with it, before the pixels of
- * that tap. */
-TEST_F (Ads, FailedPixelStaysFirst)
+/* Each pixel is sent on its own: one that cannot be sent stays in its
+ * place while the ones after it go out, and the next tap's send starts
+ * with it, before the pixels of that tap. One that will never be sent (a
+ * local file, an address on another port of this machine) leaves the
+ * list at once. */
+TEST_F (Ads, EachPixelIsSentOnItsOwn)
 {
   const std::string a0 = server.base_url () + "/px/a0";
   const std::string a1 = server.base_url () + "/px/a1";
+  const std::string a2 = server.base_url () + "/px/a2";
   const std::string b0 = server.base_url () + "/px/b0";
-  start_ad_cycle (text_ad_xml ("A", LINK_A, {a0, a1}));
-  server.set_reply_steps ("/px/a0", {ReplyStep::close ()});
+  cantilo_test::RawHttpServer elsewhere;
+  start_ad_cycle (text_ad_xml ("A", LINK_A,
+                               {"file:///etc/passwd", a0, elsewhere.base_url () + "/px/x", a1, a2}));
+  server.set_reply_steps ("/px/a1", {ReplyStep::close ()});
   cantilo_controller_on_ad_click (controller);
 
   /* The refresh runs after the send on the worker, and brings an ad with
    * other pixels. */
   serve_ad (text_ad_xml ("B", LINK_B, {b0}));
   EXPECT_EQ (refresh (), 30000u);
-  EXPECT_EQ (pixel_requests (), std::vector<std::string> ({"/px/a0"}));
-  EXPECT_EQ (pending_pixels (), std::vector<std::string> ({a0, a1}));
+  EXPECT_EQ (pixel_requests (), std::vector<std::string> ({"/px/a0", "/px/a1", "/px/a2"}));
+  EXPECT_EQ (pending_pixels (), std::vector<std::string> ({a1}));
 
-  server.set_reply ("/px/a0", http_response (200, ""));
+  server.set_reply ("/px/a1", http_response (200, ""));
   cantilo_controller_on_ad_click (controller);
   ASSERT_TRUE (pump_until ([&] { return pending_pixels ().empty (); }));
   EXPECT_EQ (pixel_requests (),
-             std::vector<std::string> ({"/px/a0", "/px/a0", "/px/a1", "/px/b0"}));
+             std::vector<std::string> ({"/px/a0", "/px/a1", "/px/a2", "/px/a1", "/px/b0"}));
+  EXPECT_TRUE (elsewhere.requests ().empty ());
 }
 
 /* Taps that queue nothing: before activation, with no ad held, and on an
