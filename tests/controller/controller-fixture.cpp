@@ -8,17 +8,17 @@
 
 namespace controller_test {
 
-int
-thread_count ()
+std::set<std::string>
+thread_ids ()
 {
-  int n = 0;
+  std::set<std::string> ids;
   if (DIR *dir = opendir ("/proc/self/task")) {
     while (dirent *e = readdir (dir))
       if (e->d_name[0] != '.')
-        n++;
+        ids.insert (e->d_name);
     closedir (dir);
   }
-  return n;
+  return ids;
 }
 
 void
@@ -110,6 +110,22 @@ ControllerTest::pump_until (const std::function<bool ()> &done, int timeout_ms)
       return false;
     g_usleep (500);
   }
+}
+
+bool
+ControllerTest::no_threads_beyond (const std::set<std::string> &before, size_t *left)
+{
+  size_t beyond = 0;
+  bool gone = pump_until ([&] {
+    beyond = 0;
+    for (const std::string &id : thread_ids ())
+      if (!before.count (id))
+        beyond++;
+    return beyond == 0;
+  });
+  if (left)
+    *left = beyond;
+  return gone;
 }
 
 void

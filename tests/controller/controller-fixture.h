@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,8 @@ ads_path ()
   return "/cantilo/services/adServiceXML";
 }
 
-/* Threads of this process now. */
-int thread_count ();
+/* The threads of this process now, by thread id. */
+std::set<std::string> thread_ids ();
 
 template <typename F>
 GSourceFunc
@@ -122,6 +123,13 @@ protected:
   void pump ();
   /* Pumps until done() holds, for at most timeout_ms. */
   bool pump_until (const std::function<bool ()> &done, int timeout_ms = 5000);
+  /* Pumps until no thread is left that `before` did not hold; false, with
+   * the count of those left in *left, if some are still there after 5 s.
+   * A joined thread can still be listed for a moment after the join has
+   * returned (the kernel wakes the joiner before it removes the thread),
+   * and a thread of an earlier test can end meanwhile; so the check
+   * waits for the new ones to go, and ignores old ones that went. */
+  bool no_threads_beyond (const std::set<std::string> &before, size_t *left = nullptr);
 
   /* The applet comes into view (MONITORING), the player plays the track
    * and the connection comes up: lyrics fetched and dispatched. */

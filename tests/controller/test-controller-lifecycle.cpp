@@ -263,6 +263,10 @@ TEST_F (Lifecycle, PlayingWhileOffline)
   serve_lyrics (untimed_lines (4));
   start_playing ();
   ASSERT_TRUE (pump_until ([&] { return saw ("unsync U0 0"); }));
+  /* The first ad request is answered (no ad: the retry is armed) before
+   * the network goes: a request under way then would end for lack of a
+   * connection and ask for one itself. */
+  ASSERT_TRUE (pump_until ([&] { return g_atomic_int_get (&controller->ads_timer) != 0; }));
   conic_control_set_online (FALSE);
   conic_control_emit_all (CON_IC_STATUS_DISCONNECTED);
   ASSERT_FALSE (controller->connected);
@@ -288,7 +292,7 @@ TEST_F (Lifecycle, PlayingWhileOffline)
 TEST_F (Lifecycle, FailedActivationLeavesNothingBehind)
 {
   cantilo_controller_on_visible (controller, 1);
-  int threads = thread_count ();
+  const std::set<std::string> threads = thread_ids ();
   conic_control_set_refuse_new (TRUE);
   play ();
   EXPECT_EQ (state (), CANTILO_CONTROLLER_MONITORING);
@@ -297,7 +301,7 @@ TEST_F (Lifecycle, FailedActivationLeavesNothingBehind)
   EXPECT_EQ (controller->lyrics_queue, nullptr);
   EXPECT_EQ (controller->agent, nullptr);
   EXPECT_EQ (controller->connection, nullptr);
-  EXPECT_EQ (thread_count (), threads);
+  EXPECT_TRUE (no_threads_beyond (threads));
   EXPECT_TRUE (take_calls ().empty ());
   EXPECT_EQ (conic_control_get_connect_count (), 0u);
 
@@ -310,7 +314,7 @@ TEST_F (Lifecycle, FailedActivationLeavesNothingBehind)
 TEST_F (Lifecycle, ActivateAndDeactivateRepeat)
 {
   cantilo_controller_on_visible (controller, 1);
-  int threads = thread_count ();
+  const std::set<std::string> threads = thread_ids ();
   ASSERT_TRUE (cantilo_controller_activate (controller));
   GThread *worker = controller->lyrics_thread;
   ASSERT_TRUE (cantilo_controller_activate (controller)); /* already: nothing */
@@ -320,7 +324,7 @@ TEST_F (Lifecycle, ActivateAndDeactivateRepeat)
 
   cantilo_controller_deactivate (controller);
   EXPECT_EQ (state (), CANTILO_CONTROLLER_MONITORING);
-  EXPECT_EQ (thread_count (), threads);
+  EXPECT_TRUE (no_threads_beyond (threads));
   EXPECT_EQ (conic_control_get_disconnect_count (), 1u);
   cantilo_controller_deactivate (controller); /* only resets */
   EXPECT_EQ (conic_control_get_disconnect_count (), 1u);

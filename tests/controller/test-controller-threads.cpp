@@ -100,7 +100,7 @@ protected:
 TEST_F (Threads, DeactivationJoinsBothWorkersBusyOnASlowServer)
 {
   applet_state ().visible = true;
-  const int threads = thread_count ();
+  const std::set<std::string> threads = thread_ids ();
   serve_lyrics (synced_lines (4));
   serve_ad (text_ad_xml ("A1"));
   start_playing ("src::a");
@@ -146,8 +146,8 @@ TEST_F (Threads, DeactivationJoinsBothWorkersBusyOnASlowServer)
   pump ();
   EXPECT_TRUE (take_calls ().empty ());
   /* The server's connection threads end once their replies are sent. */
-  EXPECT_TRUE (pump_until ([&] { return thread_count () == threads; }))
-      << thread_count () << " threads, " << threads << " before";
+  size_t left = 0;
+  EXPECT_TRUE (no_threads_beyond (threads, &left)) << left << " threads left";
 }
 
 /* An ad request still under way when the player pauses: its answer is
@@ -211,7 +211,7 @@ TEST_F (Threads, ActivationCyclesWithFlapsTrackChangesAndLatePositions)
   applet_state ().visible = true;
   cantilo_controller_on_visible (controller, 1);
   ASSERT_EQ (state (), CANTILO_CONTROLLER_MONITORING);
-  const int threads = thread_count ();
+  const std::set<std::string> threads = thread_ids ();
 
   guint32 seed = 20261218;
   auto draw = [&] (guint32 n) {
@@ -290,8 +290,8 @@ TEST_F (Threads, ActivationCyclesWithFlapsTrackChangesAndLatePositions)
   EXPECT_GE (requests_to (lyrics_path ()), size_t (cycles));
   EXPECT_GT (requests_to (ads_path ()), 0u);
   EXPECT_GT (requests_to ("/px"), 0u);
-  EXPECT_TRUE (pump_until ([&] { return thread_count () == threads; }))
-      << thread_count () << " threads, " << threads << " before";
+  size_t left = 0;
+  EXPECT_TRUE (no_threads_beyond (threads, &left)) << left << " threads left";
 }
 
 /* What a synced song costs. A 10-line song (a line every 2 s from 1 s) on a
