@@ -27,6 +27,14 @@ def under_display(argv):
     os.execvpe(XVFB[0], XVFB + [sys.executable, os.path.abspath(argv[0])] + argv[1:], env)
 
 
+def build_dir(given):
+    """The build folder: one given on the command line or in
+    CANTILO_BENCH_BUILD is taken from the current folder; the default is
+    build/normal in the tree."""
+    given = given or os.environ.get("CANTILO_BENCH_BUILD")
+    return os.path.abspath(given) if given else os.path.join(ROOT, "build", "normal")
+
+
 def build(build_dir, targets):
     """Builds targets in build_dir. The folder is configured every time, so
     that a library installed since (Google Benchmark) is picked up."""
@@ -196,3 +204,55 @@ def open_fds(pid):
         return len(os.listdir("/proc/%d/fd" % pid))
     except OSError:
         return -1
+
+
+# ---- the results file ----------------------------------------------------
+# bench/run writes its table at the head of RESULTS.md; each benchmark of its
+# own writes a section between <!-- section:NAME --> and <!-- /section:NAME -->
+# lines. The folder is bench/ when the committed figures are to be updated,
+# the build folder otherwise; bench/run names it to its children in
+# CANTILO_BENCH_OUT.
+
+SECTION_RE = re.compile(r"^<!-- section:([\w.-]+) -->\n.*?^<!-- /section:\1 -->\n?", re.M | re.S)
+
+
+def out_dir():
+    """The folder that RESULTS.md and the benchmarks' pictures go to."""
+    return os.environ.get("CANTILO_BENCH_OUT") or os.path.join(ROOT, "bench")
+
+
+def results_path():
+    return os.path.join(out_dir(), "RESULTS.md")
+
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def write_results_head(text, path=None):
+    """Replaces everything but the sections in the results file with text."""
+    path = path or results_path()
+    sections = [m.group(0).rstrip("\n") + "\n" for m in SECTION_RE.finditer(_read(path))]
+    with open(path, "w") as f:
+        f.write(text.rstrip("\n") + "\n")
+        for s in sections:
+            f.write("\n" + s)
+
+
+def write_section(name, text, path=None):
+    """Replaces the section NAME of the results file with text, or appends it."""
+    path = path or results_path()
+    block = "<!-- section:%s -->\n%s\n<!-- /section:%s -->\n" % (name, text.strip("\n"), name)
+    old = _read(path)
+    pattern = re.compile(r"^<!-- section:%s -->\n.*?^<!-- /section:%s -->\n?" %
+                         (re.escape(name), re.escape(name)), re.M | re.S)
+    if pattern.search(old):
+        new = pattern.sub(lambda m: block, old, count=1)
+    else:
+        new = old.rstrip("\n") + ("\n\n" if old.strip() else "") + block
+    with open(path, "w") as f:
+        f.write(new)
