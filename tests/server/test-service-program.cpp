@@ -168,13 +168,15 @@ TEST (ServiceProgram, ServesTheSamplePlaylistToTheModuleAndStopsOnSigterm)
       EXPECT_EQ (lines[0].first, 4750); /* its offset of +250 ms */
     }
     if (row.album == "Signal Box") {
+      /* Its last line starts before the track ends: a whole song, shown. */
       ASSERT_FALSE (lines.empty ());
-      EXPECT_GT (lines.back ().first, row.duration_s * 1000); /* runs past its end */
+      EXPECT_LE (lines.back ().first, row.duration_s * 1000);
+      EXPECT_FALSE (song->fragment);
     }
     cantilo_song_free (song);
     meta_data_free (meta);
   }
-  /* Synced, unsynced, past its duration, the live version, and a miss. */
+  /* Synced, unsynced, synced, the live version, and a miss. */
   EXPECT_EQ (found, (std::vector<std::pair<size_t, bool>>{
                         {29, true}, {12, false}, {20, true}, {25, true}, {0, false}}));
 
