@@ -64,9 +64,33 @@ replace_file_contents (const char *path, const guint8 *data, gsize length)
   return ok;
 }
 
+/* Whether dir is an absolute path to a folder of this user that only this
+ * user may write to, as a runtime folder is made. */
+bool
+private_folder (const char *dir)
+{
+  struct stat st;
+  return dir && g_path_is_absolute (dir) && stat (dir, &st) == 0 && S_ISDIR (st.st_mode) &&
+         st.st_uid == getuid () && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace
 
 extern "C" {
+
+gchar *
+cantilo_ad_image_path (void)
+{
+  const char *runtime = g_getenv ("XDG_RUNTIME_DIR");
+  if (private_folder (runtime)) {
+    gchar *path = static_cast<gchar *> (
+        g_try_malloc (strlen (runtime) + sizeof "/.ad_image"));
+    if (path)
+      strcpy (g_stpcpy (path, runtime), "/.ad_image");
+    return path;
+  }
+  return cantilo::try_strdup (CANTILO_AD_IMAGE_FILE);
+}
 
 CANTILO_EXPORT CantiloAd *
 cantilo_ad_new (void)
@@ -107,14 +131,13 @@ cantilo_ad_save_image (CantiloAd *ad, gconstpointer data, gsize length)
   if (!ad || !data || length == 0)
     return FALSE;
 
-  gchar *path = cantilo::try_strdup (CANTILO_AD_IMAGE_FILE);
+  gchar *path = cantilo_ad_image_path ();
   if (!path)
     return FALSE;
   g_free (ad->image_file);
   ad->image_file = path;
 
-  return replace_file_contents (CANTILO_AD_IMAGE_FILE, static_cast<const guint8 *> (data),
-                                length);
+  return replace_file_contents (path, static_cast<const guint8 *> (data), length);
 }
 
 } // extern "C"

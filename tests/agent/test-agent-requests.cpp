@@ -37,7 +37,17 @@ using Lines = std::vector<std::pair<gint32, std::string>>;
 const char kLyricsPath[] = "/cantilo/services/getLyricXML_2";
 const char kAdsPath[] = "/cantilo/services/adServiceXML";
 const char kPicturePath[] = "/pictures/ad.png";
-const char kImageFile[] = "/tmp/.ad_image";
+/* Where the saved picture goes in this environment. */
+std::string
+image_path ()
+{
+  gchar *path = cantilo_ad_image_path ();
+  std::string out = path;
+  g_free (path);
+  return out;
+}
+const std::string kImageFileName = image_path ();
+const char *const kImageFile = kImageFileName.c_str ();
 
 const std::string kPicture ("\x89PNG\r\n\x1a\n\0picture-bytes", 22);
 

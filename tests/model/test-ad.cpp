@@ -64,6 +64,8 @@ class AdImage : public testing::Test {
 protected:
   void SetUp () override
   {
+    /* The shared fallback path, as where the user has no runtime folder. */
+    g_unsetenv ("XDG_RUNTIME_DIR");
     clear_image_path ();
     before_ = leftover_temp_files ();
   }
@@ -225,6 +227,60 @@ TEST_F (AdImage, FailedSaveReportsFailureAndLeavesNoTemporaryFile)
   EXPECT_EQ (read_file (inside), "x");
 
   unlink (inside.c_str ());
+}
+
+
+/* The picture goes to the user's own runtime folder when there is a
+ * private one, and to the shared path only where there is none. */
+TEST_F (AdImage, PictureGoesToThePrivateRuntimeFolder)
+{
+  gchar *dir = g_dir_make_tmp ("cantilo-runtime-XXXXXX", nullptr);
+  ASSERT_NE (dir, nullptr);
+  const std::string runtime = dir;
+  const std::string shared_with_group = runtime + "/group";
+  const std::string plain_file = runtime + "/file";
+  ASSERT_EQ (mkdir (shared_with_group.c_str (), 0770), 0);
+  ASSERT_EQ (chmod (shared_with_group.c_str (), 0770), 0);
+  write_file (plain_file, "x");
+
+  struct Case {
+    const char *runtime_dir; /* NULL: unset */
+    std::string path;
+  } cases[] = {
+      {dir, runtime + "/.ad_image"},
+      {nullptr, kImagePath},
+      {"", kImagePath},
+      {"/tmp", kImagePath},                       /* anyone may write there */
+      {shared_with_group.c_str (), kImagePath},
+      {plain_file.c_str (), kImagePath},
+      {"relative/run", kImagePath},
+      {"/nonexistent/cantilo-run", kImagePath},
+  };
+  const std::string picture = "\x89PNG\r\n\x1a\n picture";
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.runtime_dir ? c.runtime_dir : "(unset)");
+    if (c.runtime_dir)
+      g_setenv ("XDG_RUNTIME_DIR", c.runtime_dir, TRUE);
+    else
+      g_unsetenv ("XDG_RUNTIME_DIR");
+    gchar *path = cantilo_ad_image_path ();
+    EXPECT_EQ (path, c.path);
+    g_free (path);
+
+    clear_image_path ();
+    AdPtr ad (cantilo_ad_new ());
+    ASSERT_TRUE (cantilo_ad_save_image (ad.get (), picture.data (), picture.size ()));
+    EXPECT_EQ (ad->image_file, c.path);
+    EXPECT_EQ (read_file (c.path), picture);
+    struct stat st;
+    EXPECT_EQ (lstat (kImagePath, &st) == 0, c.path == kImagePath) << "the shared path";
+  }
+  g_unsetenv ("XDG_RUNTIME_DIR");
+  unlink ((runtime + "/.ad_image").c_str ());
+  unlink (plain_file.c_str ());
+  rmdir (shared_with_group.c_str ());
+  rmdir (dir);
+  g_free (dir);
 }
 
 } // namespace
