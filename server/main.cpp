@@ -3,8 +3,10 @@
 #include <glib-unix.h>
 #include <gio/gio.h>
 #include <glib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cantilo-gutils.h"
@@ -29,6 +31,45 @@ log_line (const std::string &line)
   fflush (stdout);
 }
 
+/* "Usage: cantilo-service [--port PORT] ..." from the options themselves. */
+std::string
+usage_line (const GOptionEntry *entries)
+{
+  std::string line = "Usage: cantilo-service";
+  for (const GOptionEntry *e = entries; e->long_name; e++) {
+    if (e->flags & G_OPTION_FLAG_HIDDEN)
+      continue;
+    line += std::string (" [--") + e->long_name;
+    if (e->arg != G_OPTION_ARG_NONE && e->arg_description)
+      line += std::string (" ") + e->arg_description;
+    line += "]";
+  }
+  return line;
+}
+
+/* A folder option: empty for none, otherwise an existing folder. */
+bool
+folder_usable (const char *option, const char *path)
+{
+  if (!*path || g_file_test (path, G_FILE_TEST_IS_DIR))
+    return true;
+  fprintf (stderr, "cantilo-service: --%s: %s \"%s\"\n", option,
+           g_file_test (path, G_FILE_TEST_EXISTS) ? "not a folder:" : "no such folder:", path);
+  return false;
+}
+
+/* Every connection takes a descriptor: allow as many as the system lets
+ * this process have. */
+void
+raise_descriptor_limit ()
+{
+  struct rlimit limit;
+  if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit (RLIMIT_NOFILE, &limit);
+  }
+}
+
 } // namespace
 
 int
@@ -41,6 +82,7 @@ main (int argc, char **argv)
   cantilo::GCharPtr ads (g_strdup (CANTILO_SERVICE_SAMPLE_DIR "/ads"));
 
   gchar *bind_arg = nullptr, *library_arg = nullptr, *ads_arg = nullptr;
+  gboolean help = FALSE;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on, 0 for any free one (8642)",
        "PORT"},
@@ -52,6 +94,7 @@ main (int argc, char **argv)
        "Folder of .ad files and their pictures (the sample ads)", "DIR"},
       {"quit-after", 'q', 0, G_OPTION_ARG_INT, &quit_after,
        "Stop after this many seconds (0: run until interrupted)", "SECONDS"},
+      {"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
   GOptionContext *context = g_option_context_new ("- lyrics and ad service for the Cantilo applet");
@@ -61,8 +104,17 @@ main (int argc, char **argv)
       "folder of ads, and serves the ad pictures, the tracking pixels (counted at\n"
       "/status/pixels) and the community page /wiki/community-maemo.");
   g_option_context_add_main_entries (context, entries, nullptr);
+  /* The help is our own, so that its first line sums the options up. */
+  g_option_context_set_help_enabled (context, FALSE);
   cantilo::GErrorOut err;
   gboolean parsed = g_option_context_parse (context, &argc, &argv, err.out ());
+  if (parsed && help) {
+    cantilo::GCharPtr text (g_option_context_get_help (context, TRUE, nullptr));
+    const char *rest = strstr (text.get (), "\n\n");
+    printf ("%s%s", usage_line (entries).c_str (), rest ? rest : "\n");
+    g_option_context_free (context);
+    return 0;
+  }
   g_option_context_free (context);
   if (!parsed) {
     fprintf (stderr, "cantilo-service: %s (see --help)\n", err.get ()->message);
@@ -87,6 +139,10 @@ main (int argc, char **argv)
     return 2;
   }
 
+  if (!folder_usable ("library", library.get ()) || !folder_usable ("ads", ads.get ()))
+    return 1;
+
+  raise_descriptor_limit ();
   cantilo::server::Service service (library.get (), ads.get (), log_line);
   std::string error;
   if (!service.listen (bind_address.get (), static_cast<guint16> (port), &error)) {
@@ -95,8 +151,8 @@ main (int argc, char **argv)
     return 1;
   }
   log_line ("listening on " + service.base_url () + "/ with " +
-            std::to_string (service.library ().song_count ()) + " songs and " +
-            std::to_string (service.ads ().ad_count ()) + " ads");
+            std::to_string (service.song_count ()) + " songs and " +
+            std::to_string (service.ad_count ()) + " ads");
 
   GInetAddress *bound = g_inet_address_new_from_string (bind_address.get ());
   if (bound && !g_inet_address_get_is_loopback (bound))

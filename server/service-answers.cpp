@@ -52,14 +52,17 @@ parse_query (const char *query, std::map<std::string, std::string> *fields, std:
       continue;
     /* The limit is on the text a field carries, not on its escaped form:
      * a title of non-ASCII letters is three times longer escaped. An
-     * escaped piece can never be longer than three bytes a byte. */
+     * escaped name or value is never longer than three bytes a byte, so
+     * one longer than that is refused before it is decoded. */
     const std::string too_long =
         "a query field is longer than " + std::to_string (max_length) + " bytes";
-    if (piece.size () > 3 * max_length + 3) {
+    size_t eq = piece.find ('=');
+    size_t escaped_name = eq == std::string::npos ? piece.size () : eq;
+    size_t escaped_value = eq == std::string::npos ? 0 : piece.size () - eq - 1;
+    if (escaped_name > 3 * max_length || escaped_value > 3 * max_length) {
       *error = too_long;
       return false;
     }
-    size_t eq = piece.find ('=');
     std::string name, value;
     if (!decode_component (piece.substr (0, eq), &name, error) ||
         (eq != std::string::npos && !decode_component (piece.substr (eq + 1), &value, error)))

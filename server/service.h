@@ -1,65 +1,103 @@
-/* The service on its HTTP server: the lyrics and ad paths that the applet
- * asks, the ad pictures, the tracking pixels with their counts, and the
- * community page. It runs on the thread-default main context of the thread
- * that calls listen(); every request is handled there. */
+/* The service: the lyrics and ad paths that the applet asks, the ad
+ * pictures, the tracking pixels with their counts, and the community page,
+ * on the HTTP server. The server's thread reads each request and answers
+ * at once what needs no lookup; the lookups run on a small pool of worker
+ * threads, each asking the songs and ads through a Lookups of its own. */
 #ifndef CANTILO_SERVICE_SERVICE_H
 #define CANTILO_SERVICE_SERVICE_H
 
 #include <glib.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ad-store.h"
-#include "lyrics-library.h"
-
-typedef struct _SoupServer SoupServer;
-typedef struct _SoupServerMessage SoupServerMessage;
+#include "http-server.h"
+#include "lrc-reader.h"
+#include "song-matcher.h"
 
 namespace cantilo::server {
 
+class WorkerPool;
+
+/* What the answers are made of, asked by one worker thread. */
+class Lookups {
+public:
+  virtual ~Lookups () = default;
+  /* The best version of the song the query names. */
+  virtual std::optional<LyricFile> find_song (const SongQuery &query) = 0;
+  /* Up to n ads, the next ones in turn. */
+  virtual std::vector<AdEntry> next_ads (size_t n) = 0;
+  /* The path of the picture called name, when an ad names it. */
+  virtual bool picture_path (const std::string &name, std::string *path) = 0;
+  /* Counts one request of the pixel called name; false when no ad names it. */
+  virtual bool count_pixel (const std::string &name) = 0;
+  /* Every pixel with its count, in name order. */
+  virtual std::vector<std::pair<std::string, guint64>> pixel_counts () = 0;
+};
+
+/* Where the songs and ads come from. */
+class Backend {
+public:
+  virtual ~Backend () = default;
+  /* Made ready before the service listens (the folders read). */
+  virtual void prepare () = 0;
+  /* A Lookups for the calling worker thread, used by it alone. */
+  virtual std::unique_ptr<Lookups> open_lookups () = 0;
+  virtual size_t song_count () = 0;
+  virtual size_t ad_count () = 0;
+};
+
+/* The library folder and the ads folder, read into memory, behind one lock. */
+std::unique_ptr<Backend> folder_backend (const std::string &library_dir,
+                                         const std::string &ads_dir,
+                                         std::function<void (const std::string &)> report);
+
 class Service {
 public:
-  /* log receives one line per request and the library's and ads' reports.
-   * Empty folders give a service without songs or without ads. */
+  /* log receives one line per request and the library's and ads' reports,
+   * one call at a time, from the service's threads; every line has passed
+   * the log guard. */
   using Log = std::function<void (const std::string &)>;
+  /* Makes the backend, given the guarded log for its reports. */
+  using MakeBackend = std::function<std::unique_ptr<Backend> (Log report)>;
+
+  /* Empty folders give a service without songs or without ads. */
   Service (const std::string &library_dir, const std::string &ads_dir, Log log);
+  Service (const MakeBackend &make_backend, Log log, HttpLimits limits = HttpLimits ());
   ~Service ();
   Service (const Service &) = delete;
   Service &operator= (const Service &) = delete;
 
-  /* Reads the folders and starts listening on address (an IPv4 or IPv6
+  /* Prepares the backend and starts listening on address (an IPv4 or IPv6
    * literal) and port (0: any free port). False with *error on failure. */
   bool listen (const std::string &address, guint16 port, std::string *error);
 
   /* The port listened on, once listening. */
-  guint16 port () const { return port_; }
+  guint16 port () const { return http_.port (); }
   /* "http://ADDRESS:PORT" of the listening socket. */
   std::string base_url () const;
 
-  LyricsLibrary &library () { return library_; }
-  AdStore &ads () { return ads_; }
+  size_t song_count () { return backend_->song_count (); }
+  size_t ad_count () { return backend_->ad_count (); }
 
 private:
-  static void on_request (SoupServer *server, SoupServerMessage *msg, const char *path,
-                          GHashTable *query, gpointer self);
-  static void on_started (SoupServer *server, SoupServerMessage *msg, gpointer self);
-  static void on_finished (SoupServer *server, SoupServerMessage *msg, gpointer self);
-  static void on_aborted (SoupServer *server, SoupServerMessage *msg, gpointer self);
-  void handle (SoupServerMessage *msg);
-  void serve_lyrics (SoupServerMessage *msg, const char *query);
-  void serve_ads (SoupServerMessage *msg, const char *query);
-  void serve_picture (SoupServerMessage *msg, const std::string &encoded_name);
-  void serve_pixel (SoupServerMessage *msg, const std::string &name);
-  void serve_pixel_counts (SoupServerMessage *msg);
-  void serve_community (SoupServerMessage *msg);
+  void handle (const HttpRequest &request, HttpServer::Respond respond);
+  void serve_lyrics (const HttpRequest &request, HttpServer::Respond respond);
+  void serve_ads (const HttpRequest &request, HttpServer::Respond respond);
+  void serve_picture (const HttpRequest &request, HttpServer::Respond respond);
+  void serve_pixel (const HttpRequest &request, HttpServer::Respond respond);
+  void serve_pixel_counts (const HttpRequest &request, HttpServer::Respond respond);
 
   Log log_;
-  LyricsLibrary library_;
-  AdStore ads_;
-  SoupServer *server_ = nullptr;
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<WorkerPool> pool_;
+  HttpServer http_;
   std::string address_;
-  guint16 port_ = 0;
 };
 
 } // namespace cantilo::server

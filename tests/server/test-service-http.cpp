@@ -3,14 +3,19 @@
  * writes is what the module reads; misses, malformed queries, paths that
  * try to leave the ads folder, the community page and the request log.
  *
- * The service runs on this thread's main loop; every request is made on a
- * second thread while the loop runs. */
+ * The service answers from threads of its own; requests are made on a
+ * second thread while this thread's main loop runs (the module's agent
+ * expects one). A request's log line is written once its answer has gone,
+ * so the tests wait for the lines they look at. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,6 +53,42 @@ repeat (const std::string &s, int n)
 
 using Lines = std::vector<std::pair<gint32, std::string>>;
 
+/* The service's log lines, as its threads write them. */
+class LogLines {
+public:
+  void add (const std::string &line)
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    lines_.push_back (line);
+    more_.notify_all ();
+  }
+
+  /* The lines once enough says they are there, or after 10 s. */
+  std::vector<std::string> wait_for (const std::function<bool (const std::vector<std::string> &)> &enough)
+  {
+    std::unique_lock<std::mutex> lock (mutex_);
+    more_.wait_for (lock, std::chrono::seconds (10), [&] { return enough (lines_); });
+    return lines_;
+  }
+
+  /* The lines once there are at least n. */
+  std::vector<std::string> wait (size_t n)
+  {
+    return wait_for ([n] (const std::vector<std::string> &l) { return l.size () >= n; });
+  }
+
+  void clear ()
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    lines_.clear ();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::vector<std::string> lines_;
+};
+
 /* The bytes of the picture ad's picture; binary, NUL bytes included. */
 const std::string kPicture ("\x89PNG\r\n\x1a\n\0\0picture\0bytes\xff", 24);
 
@@ -75,7 +116,7 @@ protected:
     ads.write ("escape.ad", "[Ad]\nImage=link.png\nWidth=5\nHeight=5\n");
 
     service = std::make_unique<Service> (
-        library.path (), ads.path (), [this] (const std::string &line) { log.push_back (line); });
+        library.path (), ads.path (), [this] (const std::string &line) { log.add (line); });
     std::string error;
     ASSERT_TRUE (service->listen ("127.0.0.1", 0, &error)) << error;
     ASSERT_NE (service->port (), 0);
@@ -160,7 +201,7 @@ protected:
   }
 
   TestFolder library, ads, outside;
-  std::vector<std::string> log;
+  LogLines log;
   std::unique_ptr<Service> service;
   std::string base;
   CantiloAgent *agent = nullptr;
@@ -193,14 +234,16 @@ TEST_F (ServiceHttpTest, SyncedSongReachesTheModuleWithItsTimes)
 
   /* One log line for the request, naming what it asked and found, and
    * nothing of the user name the module sent. */
-  ASSERT_EQ (log.size (), 1u);
-  EXPECT_NE (log[0].find ("127.0.0.1 GET /cantilo/services/getLyricXML_2 200 "), std::string::npos)
-      << log[0];
-  EXPECT_NE (log[0].find ("artist=\"elodie  MAR\xc3\x89\" title=\"SEA & SALT\" album=\"tides\" "
-                          "-> synced, 5 lines"),
+  std::vector<std::string> logged = log.wait (1);
+  ASSERT_EQ (logged.size (), 1u);
+  EXPECT_NE (logged[0].find ("127.0.0.1 GET /cantilo/services/getLyricXML_2 200 "),
              std::string::npos)
-      << log[0];
-  EXPECT_EQ (log[0].find ("private-user"), std::string::npos);
+      << logged[0];
+  EXPECT_NE (logged[0].find ("artist=\"elodie  MAR\xc3\x89\" title=\"SEA & SALT\" album=\"tides\" "
+                            "-> synced, 5 lines"),
+             std::string::npos)
+      << logged[0];
+  EXPECT_EQ (logged[0].find ("private-user"), std::string::npos);
 
   /* The other album gets the other version. */
   EXPECT_EQ (lyrics ("\xc3\x89lodie Mar\xc3\xa9", "Sea & Salt", "LIVE tides").second,
@@ -221,8 +264,9 @@ TEST_F (ServiceHttpTest, UnsyncedSongHasNoTimingsAndAMissHasNoLyrics)
   auto miss = lyrics ("Nobody", "Nothing", "None");
   EXPECT_EQ (miss.first, CANTILO_AGENT_OK);
   EXPECT_TRUE (miss.second.empty ());
-  ASSERT_FALSE (log.empty ());
-  EXPECT_NE (log.back ().find ("-> no lyrics"), std::string::npos) << log.back ();
+  std::vector<std::string> logged = log.wait (3);
+  ASSERT_EQ (logged.size (), 3u);
+  EXPECT_NE (logged.back ().find ("-> no lyrics"), std::string::npos) << logged.back ();
 
   /* A file added while the service runs is found by the next query. */
   library.write ("Nobody - Nothing.lrc", "[00:03.00]now there is\n");
@@ -293,32 +337,59 @@ TEST_F (ServiceHttpTest, MalformedQueriesAndRequestsGetA4xx)
       {"GET " + lyrics_path + "?artist=A&artist=B&title=T HTTP/1.1\r\n", 400},
       {"GET " + lyrics_path + "?artist=A&title=T&duration=long HTTP/1.1\r\n", 400},
       {"GET " + lyrics_path + "?artist=A&title=" + std::string (2000, 'x') + " HTTP/1.1\r\n", 400},
-      /* The limit is on the text, not its escaped form: 1000 bytes of
-       * accented letters escape to 3000 and pass; 1025 bytes do not. */
+      /* The limit of 1024 bytes is on the text a field carries, not on its
+       * escaped form nor its name: 1023, 1024 and 1025 bytes, in letters
+       * of one, two and three bytes. */
+      {"GET " + lyrics_path + "?artist=A&title=" + std::string (1024, 'x') + " HTTP/1.1\r\n", 200},
+      {"GET " + lyrics_path + "?artist=A&title=" + std::string (1025, 'x') + " HTTP/1.1\r\n", 400},
       {"GET " + lyrics_path + "?artist=A&title=" + repeat ("%C3%A9", 500) + " HTTP/1.1\r\n", 200},
+      {"GET " + lyrics_path + "?artist=A&title=" + repeat ("%C3%A9", 512) + " HTTP/1.1\r\n", 200},
       {"GET " + lyrics_path + "?artist=A&title=" + repeat ("%C3%A9", 512) + "x HTTP/1.1\r\n", 400},
+      {"GET " + lyrics_path + "?artist=" + repeat ("%E6%97%A5", 341) + "&title=T HTTP/1.1\r\n", 200},
+      {"GET " + lyrics_path + "?artist=" + repeat ("%E6%97%A5", 341) + "x&title=T HTTP/1.1\r\n",
+       200},
+      {"GET " + lyrics_path + "?artist=" + repeat ("%E6%97%A5", 341) + "%C3%A9&title=T HTTP/1.1\r\n",
+       400},
+      {"GET " + lyrics_path + "?" + std::string (1025, 'n') + "=1&artist=A&title=T HTTP/1.1\r\n",
+       400},
       {"GET " + ads_path + "?num=0 HTTP/1.1\r\n", 400},
       {"GET " + ads_path + "?num=x HTTP/1.1\r\n", 400},
       {"GET " + ads_path + "?num=1&latitude=north&longitude=1 HTTP/1.1\r\n", 400},
       {"POST " + lyrics_path + "?artist=A&title=T HTTP/1.1\r\nContent-Length: 0\r\n", 405},
       {"DELETE /status/pixels HTTP/1.1\r\n", 405},
-      {"HELLO\r\n", 400},
       {"GET no-slash HTTP/1.1\r\n", 400},
+      /* A request that brings a body is refused before the body is read. */
+      {"GET /status/pixels HTTP/1.1\r\nContent-Length: 99999999999\r\n", 413},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", 413},
+      /* The head is bounded. */
+      {"GET /status/pixels HTTP/1.1\r\nX-Filler: " + std::string (40000, 'f') + "\r\n", 431},
+      /* Not HTTP at all: closed without an answer. */
+      {"HELLO\r\n", -1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.request.substr (0, 80));
     std::string answer = raw (c.request + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ (raw_status (answer), c.status) << answer;
+    EXPECT_EQ (raw_status (answer), c.status) << answer.substr (0, 300);
+    /* Every refusal of the service's own says why, in plain text. */
+    if (c.status >= 400 && c.status != 431) {
+      EXPECT_NE (answer.find ("Content-Type: text/plain; charset=utf-8"), std::string::npos);
+      size_t body = answer.find ("\r\n\r\n");
+      ASSERT_NE (body, std::string::npos);
+      EXPECT_GT (answer.size (), body + 5) << answer;
+    }
   }
-  /* Every one is logged, the ones that libsoup could not read as a
-   * request too (when it lets go of them), and the service still answers. */
-  cantilo_test::run_main_loop_until ([&] { return log.size () >= G_N_ELEMENTS (cases); });
-  EXPECT_EQ (log.size (), G_N_ELEMENTS (cases));
+  /* Every one is logged, the ones that were no request that could be read
+   * too, and the service still answers. */
+  std::vector<std::string> lines = log.wait (G_N_ELEMENTS (cases));
+  EXPECT_EQ (lines.size (), G_N_ELEMENTS (cases));
   for (const char *line :
-       {"127.0.0.1 - (unreadable request) 400", "127.0.0.1 GET (unreadable request) 400 0",
+       {"127.0.0.1 - - - 0 (no complete request)", "127.0.0.1 GET no-slash 400 33 the request "
+        "target is not a path", "127.0.0.1 POST / 413 36 a request body is not accepted here",
         "127.0.0.1 GET /cantilo/services/getLyricXML_2 400 44 malformed query: field \"artist\" "
-        "given twice"})
-    EXPECT_NE (std::find (log.begin (), log.end (), line), log.end ()) << line;
+        "given twice", "127.0.0.1 GET /cantilo/services/getLyricXML_2 400 36 malformed query: bad "
+        "percent escape"})
+    EXPECT_NE (std::find (lines.begin (), lines.end (), line), lines.end ())
+        << line << "\n" << testing::PrintToString (lines);
   EXPECT_EQ (lyrics ("Kettle", "Quiet", nullptr).second.size (), 3u);
 }
 
@@ -385,16 +456,17 @@ TEST_F (ServiceHttpTest, TextFromOutsideCannotForgeOrColourTheLog)
   for (const std::string &request : requests)
     raw (request + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
 
-  auto request_lines = [&] {
-    return std::count_if (log.begin (), log.end (), [] (const std::string &l) {
+  auto request_lines = [&] (const std::vector<std::string> &lines) {
+    return std::count_if (lines.begin (), lines.end (), [] (const std::string &l) {
       return l.compare (0, 10, "127.0.0.1 ") == 0;
     });
   };
-  cantilo_test::run_main_loop_until (
-      [&] { return request_lines () >= static_cast<long> (G_N_ELEMENTS (requests)); });
-  EXPECT_EQ (request_lines (), static_cast<long> (G_N_ELEMENTS (requests)));
+  std::vector<std::string> lines = log.wait_for ([&] (const std::vector<std::string> &l) {
+    return request_lines (l) >= static_cast<long> (G_N_ELEMENTS (requests));
+  });
+  EXPECT_EQ (request_lines (lines), static_cast<long> (G_N_ELEMENTS (requests)));
   size_t reports = 0;
-  for (const std::string &line : log) {
+  for (const std::string &line : lines) {
     SCOPED_TRACE (line);
     EXPECT_FALSE (cantilo_test::holds_control (line));
     bool from_request = line.compare (0, 10, "127.0.0.1 ") == 0;

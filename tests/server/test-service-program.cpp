@@ -92,6 +92,11 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
 {
   ProgramRun help = run_program ({"--help"});
   EXPECT_EQ (help.exit_status, 0);
+  /* The first line sums the options up. */
+  EXPECT_EQ (help.out.substr (0, help.out.find ('\n')),
+             "Usage: cantilo-service [--port PORT] [--bind ADDRESS] [--library DIR] [--ads DIR] "
+             "[--quit-after SECONDS] [--help]");
+  EXPECT_EQ (help.out.find ("[OPTION"), std::string::npos) << help.out;
   for (const char *option : {"--port=PORT", "--bind=ADDRESS", "--library=DIR", "--ads=DIR",
                              "--quit-after=SECONDS", "/status/pixels", "/wiki/community-maemo"})
     EXPECT_NE (help.out.find (option), std::string::npos) << option << "\n" << help.out;
@@ -106,6 +111,10 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
       {{"--quit-after=-1"}, 2, "--quit-after must be 0 to 4000000 seconds"},
       {{"--bind=localhost", "--port=0"}, 1, "not an IP address: localhost"},
       {{"extra"}, 2, "unexpected argument \"extra\""},
+      {{"--library=/nonexistent/lyrics", "--port=0"}, 1,
+       "--library: no such folder: \"/nonexistent/lyrics\""},
+      {{"--ads=" CANTILO_SERVICE_SAMPLE_DIR "/playlist.tsv", "--port=0"}, 1,
+       "--ads: not a folder: \"" CANTILO_SERVICE_SAMPLE_DIR "/playlist.tsv\""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.args[0]);

@@ -1,0 +1,537 @@
+/* The HTTP server on libmicrohttpd. The library runs one thread that reads
+ * and writes every connection (epoll); connections come to it from an
+ * accept thread of ours, so that the listen queue, the running out of
+ * descriptors and the counting per client address are in our hands; a
+ * watchdog thread cuts connections whose head is late or whose life is
+ * over. A request waiting for its answer is suspended, so the library's
+ * thread goes on with the others, and resumed when the answer is there. */
+#include "http-server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "log-guard.h"
+
+namespace cantilo::server {
+
+namespace {
+
+/* Descriptors kept free of connections for the service's own files. */
+constexpr size_t kReservedDescriptors = 64;
+/* How often accepting is tried again while no descriptor is free. */
+constexpr int kRetryMs = 250;
+
+std::string
+address_text (const struct sockaddr *address)
+{
+  char text[INET6_ADDRSTRLEN] = "-";
+  if (!address)
+    return text;
+  if (address->sa_family == AF_INET)
+    inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in *> (address)->sin_addr, text,
+               sizeof text);
+  else if (address->sa_family == AF_INET6)
+    inet_ntop (AF_INET6, &reinterpret_cast<const sockaddr_in6 *> (address)->sin6_addr, text,
+               sizeof text);
+  return text;
+}
+
+/* "http://ADDRESS:PORT" of the local end of a connected socket. */
+std::string
+local_base_of (int fd)
+{
+  sockaddr_storage local;
+  socklen_t length = sizeof local;
+  if (getsockname (fd, reinterpret_cast<sockaddr *> (&local), &length) != 0)
+    return "http://127.0.0.1";
+  std::string host = address_text (reinterpret_cast<sockaddr *> (&local));
+  guint16 port = 0;
+  if (local.ss_family == AF_INET6) {
+    host = "[" + host + "]";
+    port = ntohs (reinterpret_cast<sockaddr_in6 *> (&local)->sin6_port);
+  } else {
+    port = ntohs (reinterpret_cast<sockaddr_in *> (&local)->sin_port);
+  }
+  return "http://" + host + ":" + std::to_string (port);
+}
+
+size_t
+descriptor_budget ()
+{
+  struct rlimit limit;
+  if (getrlimit (RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return 4096;
+  size_t n = static_cast<size_t> (limit.rlim_cur);
+  size_t reserve = n / 4 < kReservedDescriptors ? n / 4 : kReservedDescriptors;
+  return n > reserve + 16 ? n - reserve : 16;
+}
+
+} // namespace
+
+HttpReply
+text_reply (guint status, const std::string &why)
+{
+  HttpReply reply;
+  reply.status = status;
+  reply.type = "text/plain; charset=utf-8";
+  reply.body = why + "\n";
+  reply.note = why;
+  return reply;
+}
+
+struct HttpServer::Connection {
+  MHD_Connection *mhd = nullptr;
+  int fd = -1;
+  std::string remote, local_base;
+  gint64 started_us = 0;
+  bool head_done = false; /* a request's head was read */
+  bool over_cap = false;  /* beyond the connections its address may hold */
+  const char *cut = nullptr; /* why the watchdog cut it */
+  Request *request = nullptr; /* read, and not yet completed */
+  bool had_request = false;
+};
+
+struct HttpServer::Request {
+  Connection *conn = nullptr;
+  HttpRequest request;
+  bool presented = false; /* its head was read and given to the handler */
+  bool queued = false;    /* its answer was given to the library */
+  std::mutex mutex;       /* guards ready, suspended and reply */
+  bool ready = false;
+  bool suspended = false;
+  HttpReply reply;
+};
+
+/* The C callbacks of the library, each handing on to the server. */
+struct HttpCallbacks {
+  static MHD_Result access (void *self, MHD_Connection *connection, const char *url,
+                            const char *method, const char *, const char *, size_t *upload_size,
+                            void **request_context)
+  {
+    return static_cast<HttpServer *> (self)->access (connection, url, method, upload_size,
+                                                     request_context) != 0
+               ? MHD_YES
+               : MHD_NO;
+  }
+
+  static void *uri (void *self, const char *uri, MHD_Connection *connection)
+  {
+    return static_cast<HttpServer *> (self)->request_started (uri, connection);
+  }
+
+  static void completed (void *self, MHD_Connection *connection, void **request_context,
+                         MHD_RequestTerminationCode how)
+  {
+    auto *request = static_cast<HttpServer::Request *> (*request_context);
+    *request_context = nullptr;
+    if (!request)
+      return;
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info (connection, MHD_CONNECTION_INFO_HTTP_STATUS);
+    static_cast<HttpServer *> (self)->request_completed (request, how, info ? info->http_status : 0);
+  }
+
+  static void connection (void *self, MHD_Connection *connection, void **socket_context,
+                          MHD_ConnectionNotificationCode code)
+  {
+    auto *server = static_cast<HttpServer *> (self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+      server->connection_started (connection, socket_context);
+    else if (*socket_context)
+      server->connection_closed (static_cast<HttpServer::Connection *> (*socket_context));
+  }
+};
+
+HttpServer::HttpServer (Handler handler, Log log, HttpLimits limits)
+    : handler_ (std::move (handler)), log_ (std::move (log)), limits_ (limits)
+{
+}
+
+HttpServer::~HttpServer ()
+{
+  stop ();
+}
+
+bool
+HttpServer::listen (const std::string &address, guint16 port, std::string *error)
+{
+  sockaddr_storage bind_address{};
+  socklen_t bind_length = 0;
+  auto *v4 = reinterpret_cast<sockaddr_in *> (&bind_address);
+  auto *v6 = reinterpret_cast<sockaddr_in6 *> (&bind_address);
+  if (inet_pton (AF_INET, address.c_str (), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons (port);
+    bind_length = sizeof *v4;
+  } else if (inet_pton (AF_INET6, address.c_str (), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons (port);
+    bind_length = sizeof *v6;
+  } else {
+    *error = "not an IP address: " + address;
+    return false;
+  }
+
+  listen_fd_ = socket (bind_address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int on = 1;
+  if (listen_fd_ >= 0) {
+    setsockopt (listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind_address.ss_family == AF_INET6)
+      setsockopt (listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  if (listen_fd_ < 0 ||
+      bind (listen_fd_, reinterpret_cast<sockaddr *> (&bind_address), bind_length) != 0 ||
+      ::listen (listen_fd_, limits_.backlog) != 0) {
+    *error = strerror (errno);
+    return false;
+  }
+  sockaddr_storage bound;
+  socklen_t bound_length = sizeof bound;
+  getsockname (listen_fd_, reinterpret_cast<sockaddr *> (&bound), &bound_length);
+  port_ = ntohs (bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *> (&bound)->sin6_port
+                                             : reinterpret_cast<sockaddr_in *> (&bound)->sin_port);
+
+  if (limits_.max_connections == 0)
+    limits_.max_connections = descriptor_budget ();
+  wake_fd_ = eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+  daemon_ = MHD_start_daemon (
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+          MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC,
+      0, nullptr, nullptr, HttpCallbacks::access, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      limits_.max_head_bytes, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned int> (limits_.idle_timeout_s), MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned int> (limits_.max_connections + 16), MHD_OPTION_NOTIFY_COMPLETED,
+      HttpCallbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION, HttpCallbacks::connection,
+      this, MHD_OPTION_URI_LOG_CALLBACK, HttpCallbacks::uri, this, MHD_OPTION_END);
+  if (!daemon_ || wake_fd_ < 0) {
+    *error = "cannot start the HTTP server";
+    return false;
+  }
+  acceptor_ = std::thread ([this] { accept_loop (); });
+  watchdog_ = std::thread ([this] { watchdog_loop (); });
+  return true;
+}
+
+void
+HttpServer::stop ()
+{
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    stopping_ = true;
+  }
+  watchdog_wake_.notify_all ();
+  wake_acceptor ();
+  if (acceptor_.joinable ())
+    acceptor_.join ();
+  if (watchdog_.joinable ())
+    watchdog_.join ();
+  if (daemon_) {
+    MHD_stop_daemon (daemon_);
+    daemon_ = nullptr;
+  }
+  if (listen_fd_ >= 0)
+    close (listen_fd_);
+  if (wake_fd_ >= 0)
+    close (wake_fd_);
+  listen_fd_ = wake_fd_ = -1;
+}
+
+void
+HttpServer::wake_acceptor ()
+{
+  if (wake_fd_ >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = write (wake_fd_, &one, sizeof one);
+    (void) ignored;
+  }
+}
+
+void
+HttpServer::accept_loop ()
+{
+  bool full_logged = false;
+  for (;;) {
+    bool out_of_descriptors, full;
+    {
+      std::lock_guard<std::mutex> lock (mutex_);
+      if (stopping_)
+        return;
+      out_of_descriptors = out_of_descriptors_;
+      full = connections_.size () >= limits_.max_connections;
+    }
+    if (full && !full_logged) {
+      log_ ("all " + std::to_string (limits_.max_connections) +
+            " connections are in use; accepting again when one closes");
+      full_logged = true;
+    }
+    /* While no descriptor or connection is free, only the wake-up (a
+     * connection closing, or stop) is waited for, and the retry. */
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    poll (fds, out_of_descriptors || full ? 1 : 2, out_of_descriptors ? kRetryMs : -1);
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      ssize_t ignored = read (wake_fd_, &count, sizeof count);
+      (void) ignored;
+    }
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock (mutex_);
+        if (stopping_)
+          return;
+        if (connections_.size () >= limits_.max_connections)
+          break;
+      }
+      full_logged = false;
+      sockaddr_storage peer;
+      socklen_t length = sizeof peer;
+      int fd = accept4 (listen_fd_, reinterpret_cast<sockaddr *> (&peer), &length,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED)
+          continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::lock_guard<std::mutex> lock (mutex_);
+          if (!out_of_descriptors_)
+            log_ (std::string ("no descriptor is free for a new connection (") +
+                  strerror (errno) + "); accepting again as soon as one is");
+          out_of_descriptors_ = true;
+        }
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> lock (mutex_);
+        if (out_of_descriptors_)
+          log_ ("descriptors are free again; accepting");
+        out_of_descriptors_ = false;
+      }
+      /* The library closes the socket itself when it cannot take it. */
+      MHD_add_connection (daemon_, fd, reinterpret_cast<sockaddr *> (&peer), length);
+    }
+  }
+}
+
+void
+HttpServer::watchdog_loop ()
+{
+  std::unique_lock<std::mutex> lock (mutex_);
+  while (!stopping_) {
+    gint64 now = g_get_monotonic_time ();
+    gint64 next = G_MAXINT64;
+    for (Connection *conn : connections_) {
+      if (conn->cut)
+        continue;
+      gint64 deadline =
+          conn->started_us + G_USEC_PER_SEC * static_cast<gint64> (conn->head_done
+                                                                       ? limits_.lifetime_s
+                                                                       : limits_.head_timeout_s);
+      if (deadline <= now) {
+        /* The library sees the connection end and closes it; the socket
+         * stays ours to shut until it reports it closed, which takes this
+         * lock. */
+        conn->cut = conn->head_done ? "(connection open too long)" : "(request head too slow)";
+        shutdown (conn->fd, SHUT_RDWR);
+      } else if (deadline < next) {
+        next = deadline;
+      }
+    }
+    if (next == G_MAXINT64)
+      watchdog_wake_.wait (lock);
+    else
+      watchdog_wake_.wait_for (lock, std::chrono::microseconds (next - now));
+  }
+}
+
+void
+HttpServer::connection_started (MHD_Connection *connection, void **context)
+{
+  auto *conn = new Connection;
+  conn->mhd = connection;
+  conn->started_us = g_get_monotonic_time ();
+  if (const MHD_ConnectionInfo *info =
+          MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+    conn->fd = info->connect_fd;
+  if (const MHD_ConnectionInfo *info =
+          MHD_get_connection_info (connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+    conn->remote = address_text (info->client_addr);
+  conn->local_base = local_base_of (conn->fd);
+  *context = conn;
+  std::lock_guard<std::mutex> lock (mutex_);
+  if (connections_.empty ())
+    watchdog_wake_.notify_all ();
+  connections_.insert (conn);
+  conn->over_cap = ++per_client_[conn->remote] > limits_.max_per_client;
+}
+
+void
+HttpServer::connection_closed (Connection *conn)
+{
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    bool was_full = connections_.size () >= limits_.max_connections;
+    connections_.erase (conn);
+    auto count = per_client_.find (conn->remote);
+    if (count != per_client_.end () && --count->second == 0)
+      per_client_.erase (count);
+    if (was_full || out_of_descriptors_)
+      wake_acceptor ();
+  }
+  /* A connection that brought no request the handler saw still gets its
+   * line: what was read of it, and why it ended. */
+  if (conn->request || !conn->had_request) {
+    std::string line = conn->remote + " - ";
+    line += conn->request ? log_text (conn->request->request.path) : "-";
+    line += " - 0 ";
+    line += conn->cut ? conn->cut : "(no complete request)";
+    log_ (line);
+  }
+  delete conn->request;
+  delete conn;
+}
+
+void *
+HttpServer::request_started (const char *uri, MHD_Connection *connection)
+{
+  const MHD_ConnectionInfo *info =
+      MHD_get_connection_info (connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  auto *conn = info ? static_cast<Connection *> (info->socket_context) : nullptr;
+  if (!conn)
+    return nullptr;
+  auto *request = new Request;
+  request->conn = conn;
+  std::string target = uri ? uri : "";
+  /* An absolute target names this server; only its path counts. */
+  if (target.compare (0, 7, "http://") == 0) {
+    size_t slash = target.find ('/', 7);
+    target = slash == std::string::npos ? "/" : target.substr (slash);
+  }
+  size_t mark = target.find ('?');
+  request->request.path = target.substr (0, mark);
+  if (mark != std::string::npos) {
+    request->request.has_query = true;
+    request->request.query = target.substr (mark + 1);
+  }
+  request->request.remote = conn->remote;
+  request->request.local_base = conn->local_base;
+  delete conn->request; /* one left unfinished by the library */
+  conn->request = request;
+  conn->had_request = true;
+  return request;
+}
+
+int
+HttpServer::access (MHD_Connection *connection, const char *, const char *method,
+                    size_t *upload_size, void **request_context)
+{
+  auto *request = static_cast<Request *> (*request_context);
+  if (!request)
+    return 0;
+  if (*upload_size > 0) {
+    /* Never asked for: a body is refused before it is read. */
+    *upload_size = 0;
+    return 1;
+  }
+  if (!request->presented) {
+    request->presented = true;
+    request->request.method = method ? method : "";
+    bool over_cap;
+    {
+      std::lock_guard<std::mutex> lock (mutex_);
+      request->conn->head_done = true;
+      over_cap = request->conn->over_cap;
+    }
+    const char *length =
+        MHD_lookup_connection_value (connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    bool has_body =
+        MHD_lookup_connection_value (connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
+        (length && strspn (length, "0") != strlen (length));
+    Respond respond = [this, request] (HttpReply reply) {
+      bool resume;
+      {
+        std::lock_guard<std::mutex> lock (request->mutex);
+        request->reply = std::move (reply);
+        request->ready = true;
+        resume = request->suspended;
+      }
+      if (resume)
+        MHD_resume_connection (request->conn->mhd);
+    };
+    if (over_cap)
+      respond (text_reply (MHD_HTTP_SERVICE_UNAVAILABLE,
+                           "too many connections from one address"));
+    else if (has_body)
+      respond (text_reply (MHD_HTTP_CONTENT_TOO_LARGE, "a request body is not accepted here"));
+    else if (request->request.path.empty () || request->request.path[0] != '/')
+      respond (text_reply (MHD_HTTP_BAD_REQUEST, "the request target is not a path"));
+    else
+      handler_ (request->request, respond);
+  }
+  if (request->queued)
+    return 1;
+  std::unique_lock<std::mutex> lock (request->mutex);
+  if (!request->ready) {
+    if (!request->suspended) {
+      request->suspended = true;
+      MHD_suspend_connection (connection);
+    }
+    return 1;
+  }
+  lock.unlock ();
+
+  const HttpReply &reply = request->reply;
+  MHD_Response *response = MHD_create_response_from_buffer (
+      reply.body.size (), const_cast<char *> (reply.body.data ()), MHD_RESPMEM_MUST_COPY);
+  if (!reply.type.empty ())
+    MHD_add_response_header (response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.type.c_str ());
+  for (const auto &[name, value] : reply.headers)
+    MHD_add_response_header (response, name.c_str (), value.c_str ());
+  MHD_add_response_header (response, MHD_HTTP_HEADER_SERVER, "cantilo-service/1.0");
+  /* One request per connection: the applet opens a new connection for
+   * every transfer anyway, and the server lets go of each one as soon as
+   * it has answered instead of keeping idle connections. */
+  MHD_add_response_header (response, MHD_HTTP_HEADER_CONNECTION, "close");
+  MHD_Result queued = MHD_queue_response (connection, reply.status, response);
+  MHD_destroy_response (response);
+  request->queued = true;
+  return queued == MHD_YES ? 1 : 0;
+}
+
+void
+HttpServer::request_completed (Request *request, int how, unsigned status)
+{
+  Connection *conn = request->conn;
+  if (!request->presented) {
+    /* The library refused the head itself (too large, malformed) and
+     * answered with status. */
+    log_ (conn->remote + " - " + log_text (request->request.path) + " " + std::to_string (status) +
+          " 0 (request head refused)");
+  } else {
+    const HttpReply &reply = request->reply;
+    std::string line = conn->remote + " " + log_text (request->request.method) + " " +
+                       log_text (request->request.path) + " " +
+                       (request->ready ? std::to_string (reply.status) : std::string ("-")) + " " +
+                       std::to_string (reply.body.size ());
+    if (!reply.note.empty ())
+      line += " " + reply.note;
+    if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK)
+      line += std::string (" ") + (conn->cut ? conn->cut : "(connection closed before the answer)");
+    log_ (line);
+  }
+  if (conn->request == request)
+    conn->request = nullptr;
+  delete request;
+}
+
+} // namespace cantilo::server
