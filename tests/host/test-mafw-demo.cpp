@@ -206,8 +206,8 @@ TEST_F (DemoPlayer, NextAndPreviousKeepThePlayState)
   }
 }
 
-/* Previous on the first track rewinds it, without an event; with nothing
- * to rewind it does nothing. */
+/* Previous on the first track rewinds it, announced like a seek; with
+ * nothing to rewind it does nothing. */
 TEST_F (DemoPlayer, PreviousOnTheFirstTrackRewinds)
 {
   EXPECT_FALSE (mafw_demo_player_previous (player));
@@ -215,7 +215,7 @@ TEST_F (DemoPlayer, PreviousOnTheFirstTrackRewinds)
   advance (6000);
   take_events ();
   EXPECT_TRUE (mafw_demo_player_previous (player));
-  EXPECT_EQ (take_events (), Events{});
+  EXPECT_EQ (take_events (), Events{"media 0 demosource::track/0"});
   EXPECT_EQ (mafw_demo_player_get_position (player), 0);
   /* The track's end moved with it. */
   advance (9999);
@@ -224,8 +224,9 @@ TEST_F (DemoPlayer, PreviousOnTheFirstTrackRewinds)
   EXPECT_EQ (take_events (), Events{"media 1 demosource::track/1"});
 }
 
-/* Seeking moves the position within the track and its end with it; the
- * end itself comes later, from the clock; a stopped player does not seek. */
+/* Seeking moves the position within the track and its end with it, and
+ * while playing announces the same track again; the end itself comes
+ * later, from the clock; a stopped player does not seek. */
 TEST_F (DemoPlayer, SeekMovesTheEndOfTheTrack)
 {
   EXPECT_FALSE (mafw_demo_player_seek (player, 5));
@@ -233,6 +234,7 @@ TEST_F (DemoPlayer, SeekMovesTheEndOfTheTrack)
   take_events ();
 
   EXPECT_TRUE (mafw_demo_player_seek (player, 7));
+  EXPECT_EQ (take_events (), Events{"media 0 demosource::track/0"});
   EXPECT_EQ (mafw_demo_player_get_position (player), 7);
   EXPECT_EQ (armed (), 1u);
   advance (2999);
@@ -241,12 +243,14 @@ TEST_F (DemoPlayer, SeekMovesTheEndOfTheTrack)
   EXPECT_EQ (take_events (), Events{"media 1 demosource::track/1"});
 
   EXPECT_TRUE (mafw_demo_player_seek (player, -3));
+  EXPECT_EQ (take_events (), Events{"media 1 demosource::track/1"});
   EXPECT_EQ (mafw_demo_player_get_position (player), 0);
 
-  /* Paused: the position moves, nothing is armed. */
+  /* Paused: the position moves, nothing is armed or announced. */
   mafw_demo_player_pause (player);
   take_events ();
   EXPECT_TRUE (mafw_demo_player_seek (player, 12));
+  EXPECT_EQ (take_events (), Events{});
   EXPECT_EQ (mafw_demo_player_get_position (player), 12);
   EXPECT_EQ (armed (), 0u);
 
@@ -256,7 +260,7 @@ TEST_F (DemoPlayer, SeekMovesTheEndOfTheTrack)
   take_events ();
   EXPECT_TRUE (mafw_demo_player_seek (player, 500));
   EXPECT_EQ (mafw_demo_player_get_position (player), 20);
-  EXPECT_EQ (take_events (), Events{});
+  EXPECT_EQ (take_events (), Events{"media 1 demosource::track/1"});
   advance (0);
   EXPECT_EQ (take_events (), Events{"media 2 demosource::track/2"});
 }
@@ -285,6 +289,55 @@ void
 on_position (MafwRenderer *, gint position, gpointer data, const GError *error)
 {
   *static_cast<gint *> (data) = error ? -2 : position;
+}
+
+/* A position answer while playing waits for the track to cross a whole
+ * second, so that the second is true when it comes: at 4.3 s it is 5,
+ * 700 ms later; within 20 ms past a second, or paused, it comes at once;
+ * a control used meanwhile has it answered with the second then. */
+TEST_F (DemoPlayer, PositionAnswersAreTrueWhenTheyArrive)
+{
+  MafwRenderer *renderer = mafw_demo_player_get_renderer (player);
+  mafw_demo_player_play (player);
+  const struct {
+    guint at_ms;       /* into the track when asked */
+    guint waits_ms;    /* until the answer */
+    gint seconds;
+  } cases[] = {{4300, 700, 5}, {5000, 0, 5}, {6020, 0, 6}, {6021, 979, 7}, {7999, 1, 8}};
+  guint now = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.at_ms);
+    advance (c.at_ms - now);
+    now = c.at_ms;
+    gint position = -1;
+    mafw_renderer_get_position (renderer, on_position, &position);
+    cantilo_test::run_main_loop_pending ();
+    if (c.waits_ms > 0) {
+      EXPECT_EQ (position, -1);
+      advance (c.waits_ms - 1);
+      cantilo_test::run_main_loop_pending ();
+      EXPECT_EQ (position, -1);
+      advance (1);
+      now += c.waits_ms;
+      cantilo_test::run_main_loop_pending ();
+    }
+    EXPECT_EQ (position, c.seconds);
+  }
+
+  /* Waiting, then a seek: answered with the new place. */
+  advance (500);
+  gint position = -1;
+  mafw_renderer_get_position (renderer, on_position, &position);
+  mafw_demo_player_seek (player, 3);
+  cantilo_test::run_main_loop_pending ();
+  EXPECT_EQ (position, 3);
+  /* Paused at 3.4 s: at once. */
+  advance (400);
+  mafw_demo_player_pause (player);
+  position = -1;
+  mafw_renderer_get_position (renderer, on_position, &position);
+  cantilo_test::run_main_loop_pending ();
+  EXPECT_EQ (position, 3);
 }
 
 struct MetadataAnswer {
@@ -556,13 +609,17 @@ TEST_F (DemoPlayer, TheMonitorFollowsIt)
   mafw_demo_player_play (player);
   EXPECT_EQ (step (), Lines{"1 Harbour Lights - Morning Tide / Coastlines 10"});
 
-  /* The position a synced song asks for, in milliseconds of whole seconds. */
+  /* The position a synced song asks for, in milliseconds of the whole
+   * second the track reaches next. */
   CantiloController controller{};
   sync_times.clear ();
   advance (3500);
   EXPECT_TRUE (mafw_agent_get_current_position (agent, &controller));
   step ();
-  EXPECT_EQ (sync_times, std::vector<gint>{3000});
+  EXPECT_TRUE (sync_times.empty ());
+  advance (500);
+  step ();
+  EXPECT_EQ (sync_times, std::vector<gint>{4000});
   g_rw_lock_clear (&controller.song_lock);
 
   mafw_demo_player_next (player);

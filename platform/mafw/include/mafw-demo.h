@@ -18,16 +18,24 @@
  *   stop, playing or paused  "state-changed" stopped; the position goes back to 0
  *   next, previous           "media-changed" (new index, its object id); the play
  *                            state stays what it was and the new track starts at 0
- *   seek                     nothing; the position moves
+ *   seek, or previous on     while playing, "media-changed" (the same index and
+ *   the first track          object id): a follower takes the track up afresh and
+ *                            asks for the position again; while paused nothing
  * When a playing track reaches its end the renderer moves on by itself
  * ("media-changed" to the next track, still playing); after the last track
  * it stops ("state-changed" stopped) and stays on that track. Status and
  * position requests are answered later from the main loop, like every
- * answer of the framework, with the state at the time of the request: the
- * position in whole seconds, as a renderer gives it.
+ * answer of the framework. A status answer carries the state at the time
+ * of the request. A position answer is in whole seconds, as a renderer
+ * gives it, and that second is true when it arrives: while a track plays
+ * the answer waits (up to a second, on the player's clock) for the moment
+ * the track crosses a whole second, unless it is within 20 ms past one; a
+ * control used meanwhile has it answered at once with the second the
+ * track is in then.
  *
  * Nothing polls: while a track plays, one timeout of the clock is armed
- * for the moment it ends, and none otherwise. */
+ * for the moment it ends, one more for each position answer waiting for
+ * its second, and none otherwise. */
 #ifndef MAFW_DEMO_H
 #define MAFW_DEMO_H
 
@@ -113,7 +121,7 @@ MafwSource *mafw_demo_player_get_source (MafwDemoPlayer *player);
  * it changed something and FALSE when there was nothing to do: play while
  * playing, pause unless playing, stop while stopped, next on the last
  * track, seek while stopped. previous on the first track rewinds it to its
- * start without an event. seek takes whole seconds, limited to 0 and the
+ * start. seek takes whole seconds, limited to 0 and the
  * track's duration (seeking to the end ends the track, later, from the
  * main loop). */
 gboolean mafw_demo_player_play (MafwDemoPlayer *player);

@@ -15,6 +15,12 @@ namespace {
 
 const char ITEM_PREFIX[] = "track/";
 
+/* A position answer is given in whole seconds; it waits for the moment the
+ * playing track crosses a whole second, so that the second is true when
+ * the answer arrives. Within this much past a whole second it is given at
+ * once. */
+const gint64 ANSWER_SLACK_MS = 20;
+
 /* The real clock: GLib's monotonic time and main-loop timeouts. */
 gint64
 real_now (MafwDemoClock *)
@@ -106,6 +112,15 @@ struct DemoTrack {
   gint duration;
 };
 
+/* A position answer waiting for the next whole second. */
+struct PendingPosition {
+  MafwDemoPlayer *player;
+  guint timeout;
+  MafwRenderer *renderer; /* one reference */
+  MafwRendererPositionCB callback;
+  gpointer user_data;
+};
+
 struct _MafwDemoPlayer {
   std::vector<DemoTrack> tracks;
   MafwDemoTrack *views;             /* one per track, pointing into tracks (g_free) */
@@ -117,6 +132,7 @@ struct _MafwDemoPlayer {
   gint64 base_ms = 0;  /* position when playing last started, or the position */
   gint64 since_ms = 0; /* clock time when playing last started */
   guint end_timer = 0; /* the timeout for the end of the playing track */
+  std::vector<PendingPosition *> positions; /* answers waiting for a whole second */
 };
 
 namespace {
@@ -169,13 +185,63 @@ demo_renderer_get_status (MafwRenderer *renderer, MafwRendererStatusCB callback,
   g_free (object_id);
 }
 
+namespace {
+
+/* Gives a waiting answer the whole second the track is in now. */
+void
+answer_pending (PendingPosition *pending)
+{
+  MafwDemoPlayer *player = pending->player;
+  auto &list = player->positions;
+  for (auto it = list.begin (); it != list.end (); ++it) {
+    if (*it == pending) {
+      list.erase (it);
+      break;
+    }
+  }
+  mafw_backend_answer_position (pending->renderer, pending->callback, pending->user_data,
+                                gint (position_ms (player) / 1000), nullptr);
+  g_object_unref (pending->renderer);
+  delete pending;
+}
+
+gboolean
+on_whole_second (gpointer data)
+{
+  answer_pending (static_cast<PendingPosition *> (data));
+  return G_SOURCE_REMOVE;
+}
+
+/* The controls change the position: the answers still waiting are given
+ * the second the track is in now (a newer question follows the change). */
+void
+answer_positions_now (MafwDemoPlayer *player)
+{
+  while (!player->positions.empty ()) {
+    PendingPosition *pending = player->positions.front ();
+    player->clock->remove_timeout (player->clock, pending->timeout);
+    answer_pending (pending);
+  }
+}
+
+} // namespace
+
 static void
 demo_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB callback,
                             gpointer user_data)
 {
   MafwDemoPlayer *player = MAFW_DEMO_RENDERER (renderer)->player;
-  gint seconds = player ? gint (position_ms (player) / 1000) : 0;
-  mafw_backend_answer_position (renderer, callback, user_data, seconds, nullptr);
+  gint64 into_second = player ? position_ms (player) % 1000 : 0;
+  if (!player || player->state != Playing || into_second <= ANSWER_SLACK_MS) {
+    gint seconds = player ? gint (position_ms (player) / 1000) : 0;
+    mafw_backend_answer_position (renderer, callback, user_data, seconds, nullptr);
+    return;
+  }
+  auto *pending = new PendingPosition{player, 0, MAFW_RENDERER (g_object_ref (renderer)),
+                                      callback, user_data};
+  pending->timeout = player->clock->add_timeout (player->clock, guint (1000 - into_second),
+                                                 on_whole_second, pending);
+  player->positions.push_back (pending);
 }
 
 static void
@@ -305,10 +371,23 @@ change_track (MafwDemoPlayer *player, guint index)
   player->index = index;
   player->base_ms = 0;
   start_clock (player);
+  answer_positions_now (player);
   if (player->state == Playing)
     arm (player);
   gchar *object_id = object_id_of (index);
   mafw_backend_emit_media_changed (player->renderer, gint (index), object_id);
+  g_free (object_id);
+}
+
+/* A jump within the playing track: the same track is announced again, so
+ * that a follower takes it up afresh and asks for the position. */
+void
+announce_jump (MafwDemoPlayer *player)
+{
+  if (player->state != Playing)
+    return;
+  gchar *object_id = object_id_of (player->index);
+  mafw_backend_emit_media_changed (player->renderer, gint (player->index), object_id);
   g_free (object_id);
 }
 
@@ -318,6 +397,7 @@ set_stopped (MafwDemoPlayer *player)
   disarm (player);
   player->base_ms = 0;
   player->state = Stopped;
+  answer_positions_now (player);
   mafw_backend_emit_state_changed (player->renderer, Stopped);
 }
 
@@ -534,6 +614,11 @@ mafw_demo_player_free (MafwDemoPlayer *player)
   if (!player)
     return;
   disarm (player);
+  for (PendingPosition *pending : player->positions) {
+    player->clock->remove_timeout (player->clock, pending->timeout);
+    g_object_unref (pending->renderer);
+    delete pending;
+  }
   mafw_control_remove (player->renderer);
   mafw_control_remove (player->source);
   MAFW_DEMO_RENDERER (player->renderer)->player = nullptr;
@@ -593,6 +678,7 @@ mafw_demo_player_pause (MafwDemoPlayer *player)
   player->base_ms = position_ms (player);
   disarm (player);
   player->state = Paused;
+  answer_positions_now (player);
   mafw_backend_emit_state_changed (player->renderer, Paused);
   return TRUE;
 }
@@ -629,8 +715,10 @@ mafw_demo_player_previous (MafwDemoPlayer *player)
     return FALSE;
   player->base_ms = 0;
   start_clock (player);
+  answer_positions_now (player);
   if (player->state == Playing)
     arm (player);
+  announce_jump (player);
   return TRUE;
 }
 
@@ -642,8 +730,10 @@ mafw_demo_player_seek (MafwDemoPlayer *player, gint seconds)
     return FALSE;
   player->base_ms = gint64 (CLAMP (seconds, 0, player->tracks[player->index].duration)) * 1000;
   start_clock (player);
+  answer_positions_now (player);
   if (player->state == Playing)
     arm (player);
+  announce_jump (player);
   return TRUE;
 }
 
