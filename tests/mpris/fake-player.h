@@ -3,15 +3,18 @@
  * connection of its own, so that it comes and goes like a process. Its
  * methods (Play, Pause, Seek and the others) and the setters below change
  * it alike; each change is announced with PropertiesChanged (and a seek
- * with Seeked) unless the player is made silent. Runs on the default main
- * context. */
+ * with Seeked) unless the player is made silent. A Behaviour makes it act
+ * like one of the players seen in the wild. Runs on the default main
+ * context; its own clock is GLib's monotonic clock, or a manual one. */
 #ifndef MPRIS_TEST_FAKE_PLAYER_H
 #define MPRIS_TEST_FAKE_PLAYER_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gio/gio.h>
+#include <mafw-demo.h>
 
 namespace mpris_test {
 
@@ -23,16 +26,43 @@ struct FakeTrack {
   gint64 length_us = -1; /* below 0: no mpris:length */
 };
 
+/* Ways real players differ from the plain one. */
+struct Behaviour {
+  const char *what = "plain";
+  /* After a seek, Position keeps to the old place this long (Seeked
+   * carries the new one at once). */
+  gint64 seek_lag_us = 0;
+  /* Position (read or announced) in whole seconds. */
+  bool whole_seconds = false;
+  /* When a track starts playing, the clock stands still this long. */
+  gint64 stall_us = 0;
+  /* Another track while playing passes through Stopped for this long
+   * before the new track plays; below 0: it does not. */
+  gint64 stop_between_us = -1;
+  /* A new track's Metadata is announced without title or artist first
+   * (a trackid that names no track) and in full this long after (also on
+   * a Play after a Stop); below 0: at once. */
+  gint64 metadata_late_us = -1;
+  /* Also owns <name>.instance<pid> on a second connection, and says
+   * everything on both. */
+  bool two_names = false;
+  /* mpris:trackid as a string instead of an object path. */
+  bool string_trackid = false;
+};
+
 class FakePlayer {
 public:
   /* Owns org.mpris.MediaPlayer2.<name> on a new connection to the session
-   * bus; ok() tells whether it does. */
-  explicit FakePlayer (const std::string &name, bool signals = true);
+   * bus; ok() tells whether it does. clock, when given, must outlive the
+   * player. */
+  explicit FakePlayer (const std::string &name, bool signals = true,
+                       const Behaviour &behaviour = Behaviour (),
+                       MafwDemoClock *clock = nullptr);
   ~FakePlayer ();
   FakePlayer (const FakePlayer &) = delete;
   FakePlayer &operator= (const FakePlayer &) = delete;
 
-  bool ok () const { return connection_ != nullptr; }
+  bool ok () const { return connections_[0] != nullptr; }
   const std::string &bus_name () const { return bus_name_; }
 
   /* "Playing", "Paused" or "Stopped". Stopping goes back to 0. */
@@ -45,13 +75,14 @@ public:
   void announce_position ();
   /* While false the position does not run on its own (for exact answers). */
   void set_clock_runs (bool runs);
+  /* Where the track really is, on the player's clock. */
   gint64 position_us () const;
   const std::string &status () const { return status_; }
 
-  /* The connection closes, as when the process ends. */
+  /* The connections close, as when the process ends. */
   void vanish ();
 
-  /* Method calls and property reads so far, e.g. "Play", "Get Position",
+  /* Method calls and property reads so far, e.g. "Play", "read Position",
    * "GetAll". */
   std::vector<std::string> calls;
 
@@ -61,20 +92,32 @@ private:
                          GDBusMethodInvocation *invocation, gpointer self);
   static GVariant *on_get (GDBusConnection *, const gchar *, const gchar *, const gchar *iface,
                            const gchar *property, GError **, gpointer self);
+  bool own (int index, const std::string &name);
   GVariant *property (const gchar *iface, const gchar *name);
   GVariant *metadata () const;
+  gint64 now_us () const;
+  gint64 reported_position_us () const;
   void changed (const std::vector<const char *> &names);
+  void emit (const char *iface, const char *signal, GVariant *parameters);
   void freeze ();
+  void start_running ();
+  void later (gint64 us, std::function<void ()> action);
 
   std::string bus_name_;
   bool signals_;
-  GDBusConnection *connection_ = nullptr;
-  guint objects_[2] = {0, 0};
+  Behaviour behaviour_;
+  MafwDemoClock *clock_;
+  GDBusConnection *connections_[2] = {nullptr, nullptr};
+  guint objects_[2][2] = {{0, 0}, {0, 0}};
   std::string status_ = "Stopped";
   FakeTrack track_;
   bool clock_runs_ = true;
+  bool metadata_hidden_ = false;
   gint64 base_us_ = 0;  /* the position when it last started running */
-  gint64 since_us_ = 0; /* when that was (monotonic) */
+  gint64 since_us_ = 0; /* when that was; later than now while it stalls */
+  gint64 stale_until_us_ = -1, stale_base_us_ = 0, stale_since_us_ = 0;
+  struct Later;
+  std::vector<Later *> pending_; /* actions of later () not yet run */
 };
 
 } // namespace mpris_test

@@ -5,12 +5,16 @@
  * or never signals, and the module's player monitor following it. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <mafw-control.h>
+#include <mafw-demo.h>
 #include <mafw-mpris.h>
 
 #include "cantilo-controller.h"
@@ -19,6 +23,17 @@
 #include "log-recorder.h"
 #include "mafw-agent.h"
 #include "main-loop.h"
+
+namespace mpris_test {
+
+/* Test names carry the behaviour; its bytes say nothing. */
+void
+PrintTo (const Behaviour &b, std::ostream *os)
+{
+  *os << b.what;
+}
+
+} // namespace mpris_test
 
 namespace {
 
@@ -83,7 +98,29 @@ protected:
     mafw_mpris_bridge_free (bridge);
     cantilo_test::run_main_loop_pending ();
     mafw_control_reset ();
+    if (clock)
+      mafw_demo_manual_clock_free (clock);
     EXPECT_TRUE (log.messages ().empty ()) << log.messages ().front ();
+  }
+
+  /* The bridge and the players after this call run on a manual clock. */
+  void use_manual_clock () { clock = mafw_demo_manual_clock_new (); }
+
+  guint armed () { return mafw_demo_manual_clock_get_armed (clock); }
+
+  /* Moves the manual clock on by ms, a millisecond at a time, dispatching
+   * what is ready after each; when a timeout ran, what it sent over the
+   * bus is let arrive before the clock moves on. */
+  void advance (guint ms)
+  {
+    for (guint i = 0; i < ms; i++) {
+      guint before = armed ();
+      mafw_demo_manual_clock_advance (clock, 1);
+      if (armed () < before)
+        settle (40);
+      else
+        cantilo_test::run_main_loop_pending ();
+    }
   }
 
   void start (const char *pinned = nullptr)
@@ -91,6 +128,7 @@ protected:
     GError *error = nullptr;
     bridge = mafw_mpris_bridge_new (nullptr, pinned, &error);
     ASSERT_NE (bridge, nullptr) << error->message;
+    mafw_mpris_bridge_set_clock (bridge, clock);
     ASSERT_TRUE (mafw_mpris_bridge_add_to_registry (bridge));
     renderer = mafw_mpris_bridge_get_renderer (bridge);
     g_signal_connect (renderer, "state-changed", G_CALLBACK (on_state_changed), &events);
@@ -99,9 +137,10 @@ protected:
 
   /* A player of its own on the bus, on track, in status. */
   FakePlayer *add_player (const std::string &name, const FakeTrack &track,
-                          const std::string &status, bool signals = true)
+                          const std::string &status, bool signals = true,
+                          const mpris_test::Behaviour &behaviour = mpris_test::Behaviour ())
   {
-    players.push_back (std::make_unique<FakePlayer> (name, signals));
+    players.push_back (std::make_unique<FakePlayer> (name, signals, behaviour, clock));
     FakePlayer *p = players.back ().get ();
     EXPECT_TRUE (p->ok ());
     p->set_track (track);
@@ -131,7 +170,7 @@ protected:
   }
 
   /* Lets what is on its way over the bus arrive. */
-  void settle () { wait ([] { return false; }, 300); }
+  void settle (int ms = 300) { wait ([] { return false; }, ms); }
 
   Status status ()
   {
@@ -201,6 +240,7 @@ protected:
   }
 
   cantilo_test::LogRecorder log;
+  MafwDemoClock *clock = nullptr;
   std::vector<std::unique_ptr<FakePlayer>> players;
   MafwMprisBridge *bridge = nullptr;
   MafwRenderer *renderer = nullptr;
@@ -252,8 +292,9 @@ TEST_F (Bridge, MetadataOfAPlayerFoundAtStart)
 }
 
 /* The object id of a track: a new one for another track whether or not
- * the player gives it a new trackid, the same one when the same track is
- * announced again, with or without a trackid. */
+ * the player gives it a new trackid, also when only one of its fields
+ * changes; the same one when the same track is announced again, with or
+ * without a trackid. */
 TEST_F (Bridge, ObjectIdsFollowTheTrackNotTheTrackId)
 {
   start ();
@@ -268,6 +309,19 @@ TEST_F (Bridge, ObjectIdsFollowTheTrackNotTheTrackId)
   no_id.trackid = "";
   FakeTrack no_id_other = LANTERNS;
   no_id_other.trackid = "";
+  /* One field changed at a time from the first track, its trackid kept,
+   * then without one. */
+  auto with = [] (FakeTrack t, const std::function<void (FakeTrack &)> &change) {
+    change (t);
+    return t;
+  };
+  const FakeTrack title = with (HARBOUR, [] (FakeTrack &t) { t.title = "Evening Tide"; });
+  const FakeTrack artist = with (title, [] (FakeTrack &t) { t.artists = {"Harbour Nights"}; });
+  const FakeTrack album = with (artist, [] (FakeTrack &t) { t.album = "Inlands"; });
+  const FakeTrack length = with (album, [] (FakeTrack &t) { t.length_us += S; });
+  const FakeTrack title_no_id = with (no_id, [] (FakeTrack &t) { t.title = "Evening Tide"; });
+  const FakeTrack artist_no_id =
+      with (title_no_id, [] (FakeTrack &t) { t.artists = {"Harbour Nights"}; });
   const struct {
     const char *what;
     FakeTrack track;
@@ -284,6 +338,18 @@ TEST_F (Bridge, ObjectIdsFollowTheTrackNotTheTrackId)
       {"no trackid, the same track", no_id, false, nullptr},
       {"no trackid, another track", no_id_other, true,
        "title=Paper Boats | artist=The Lanterns, Ada Moor | album=(none) | duration=20"},
+      {"only the title", title, true,
+       "title=Evening Tide | artist=Harbour Lights | album=Coastlines | duration=83"},
+      {"only the artist", artist, true,
+       "title=Evening Tide | artist=Harbour Nights | album=Coastlines | duration=83"},
+      {"only the album", album, true,
+       "title=Evening Tide | artist=Harbour Nights | album=Inlands | duration=83"},
+      {"only the length", length, true,
+       "title=Evening Tide | artist=Harbour Nights | album=Inlands | duration=84"},
+      {"no trackid, only the title", title_no_id, true,
+       "title=Evening Tide | artist=Harbour Lights | album=Coastlines | duration=83"},
+      {"no trackid, only the artist", artist_no_id, true,
+       "title=Evening Tide | artist=Harbour Nights | album=Coastlines | duration=83"},
   };
   std::vector<std::string> ids{first};
   for (const auto &c : cases) {
@@ -305,40 +371,87 @@ TEST_F (Bridge, ObjectIdsFollowTheTrackNotTheTrackId)
     EXPECT_EQ (metadata (now).text, c.metadata);
   }
   /* A track seen earlier keeps its id. */
-  p->set_track (HARBOUR);
-  EXPECT_EQ (take_events (1), Events{"media 0 " + first});
+  p->set_track (LANTERNS);
+  EXPECT_EQ (take_events (1), Events{"media 0 " + ids[1]});
 }
 
-/* Positions are read fresh from the player at each request and answered
- * in whole seconds. */
-TEST_F (Bridge, PositionsAreReadFreshInWholeSeconds)
+/* A position answer is in whole seconds, and that second is true when it
+ * arrives: while the track plays it waits for the player's clock to cross
+ * one (within 20 ms past one, at once); paused, at once. A player whose
+ * Position comes in whole seconds is placed within its second by what was
+ * seen of it before. Each answer reads the Position afresh. */
+TEST_F (Bridge, PositionAnswersAreTrueWhenTheyArrive)
 {
+  use_manual_clock ();
   start ();
-  FakePlayer *p = add_player ("clock", HARBOUR, "Playing");
-  ASSERT_TRUE (wait_presenting (Playing));
-  p->set_clock_runs (false);
+  mpris_test::Behaviour whole;
+  whole.whole_seconds = true;
   const struct {
-    gint64 at_us;
+    const char *what;
+    bool whole_seconds;
+    gint64 to_us;    /* sought to, while paused */
+    guint plays_ms;  /* then played this long before the question */
+    guint waits_ms;  /* until the answer */
     gint seconds;
-  } cases[] = {{0, 0}, {400000, 0}, {999999, 0}, {42 * S, 42}, {83 * S + 900000, 83}};
+  } cases[] = {
+      {"paused, 40.7 s: at once", false, 40 * S + 700000, 0, 0, 40},
+      {"playing at 12.3 s: 13 s, 700 ms later", false, 12 * S, 300, 700, 13},
+      {"playing 10 ms past 5 s: at once", false, 5 * S, 10, 0, 5},
+      {"playing 30 ms past 5 s: 6 s", false, 5 * S, 30, 970, 6},
+      {"whole seconds, playing at 8.6 s: 9 s", true, 7 * S, 1600, 400, 9},
+      {"whole seconds, at 3.25 s: 4 s", true, 2 * S, 1250, 750, 4},
+  };
+  int n = 0;
   for (const auto &c : cases) {
-    SCOPED_TRACE (c.at_us);
-    p->seek_to (c.at_us, false);
+    SCOPED_TRACE (c.what);
+    players.clear ();
+    FakePlayer *p = add_player ("clock" + std::to_string (n++), HARBOUR, "Paused", true,
+                                c.whole_seconds ? whole : mpris_test::Behaviour ());
+    ASSERT_TRUE (wait_presenting (Paused, p->bus_name ().c_str ()));
+    /* A player of whole seconds is placed by its Seeked; of the other,
+     * the seek is not announced: the answer must read it. */
+    p->seek_to (c.to_us, c.whole_seconds);
+    if (c.plays_ms) {
+      p->set_status ("Playing");
+      ASSERT_TRUE (wait_presenting (Playing));
+    }
+    advance (c.plays_ms);
     p->calls.clear ();
-    Position answer = position ();
+    Position answer;
+    mafw_renderer_get_position (
+        renderer,
+        [] (MafwRenderer *, gint seconds, gpointer data, const GError *error) {
+          auto *a = static_cast<Position *> (data);
+          a->answered = true;
+          a->seconds = seconds;
+          a->error = error ? error->message : "";
+        },
+        &answer);
+    guint before = armed ();
+    wait ([&] { return answer.answered || armed () > before; });
+    guint waited = 0;
+    while (!answer.answered && waited < 1100) {
+      advance (1);
+      waited++;
+    }
+    EXPECT_TRUE (answer.answered);
     EXPECT_EQ (answer.error, "");
     EXPECT_EQ (answer.seconds, c.seconds);
+    EXPECT_EQ (waited, c.waits_ms);
     EXPECT_EQ (p->calls, std::vector<std::string>{"read Position"});
   }
 }
 
 /* A seek while playing announces the same track again (a follower then
  * takes it up afresh and asks for the position), whether the player
- * signals it with Seeked or only shows a jump in an announced Position;
- * a position that runs on as expected, and a seek while paused, announce
+ * signals it with Seeked or only shows a jump in an announced Position:
+ * more than two seconds from where the track was expected, its play time
+ * counted (the host's own keys jump by 3 s and 10 s); a position that runs
+ * on as expected, a smaller jump and a seek while paused announce
  * nothing. */
 TEST_F (Bridge, SeeksAnnounceTheTrackAgain)
 {
+  use_manual_clock ();
   start ();
   FakePlayer *p = add_player ("seeker", HARBOUR, "Playing");
   ASSERT_TRUE (wait_presenting (Playing));
@@ -347,14 +460,33 @@ TEST_F (Bridge, SeeksAnnounceTheTrackAgain)
 
   p->seek_to (40 * S);
   EXPECT_EQ (take_events (1), Events{"media 0 " + id});
-  EXPECT_EQ (position ().seconds, 40);
 
-  p->announce_position ();
-  settle ();
-  EXPECT_TRUE (events.empty ());
-  p->seek_to (10 * S, false);
-  p->announce_position ();
-  EXPECT_EQ (take_events (1), Events{"media 0 " + id});
+  const struct {
+    const char *what;
+    guint plays_ms;   /* before the jump */
+    gint64 jump_us;
+    bool announced;
+  } cases[] = {
+      {"five seconds of play", 5000, 0, false},
+      {"forward 3 s", 1000, 3 * S, true},
+      {"back 10 s", 1000, -10 * S, true},
+      {"forward 10 s after 12 s of play", 12000, 10 * S, true},
+      {"back 1.5 s", 500, -1500000, false},
+      {"forward 1.9 s", 500, 1900000, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    advance (c.plays_ms);
+    if (c.jump_us)
+      p->seek_to (p->position_us () + c.jump_us, false);
+    p->announce_position ();
+    if (c.announced) {
+      EXPECT_EQ (take_events (1), Events{"media 0 " + id});
+    } else {
+      settle (100);
+      EXPECT_EQ (take_events (0), Events{});
+    }
+  }
 
   p->set_status ("Paused");
   EXPECT_EQ (take_events (1), Events{"state 2"});
@@ -425,27 +557,29 @@ TEST_F (Bridge, APinnedPlayerIsTheOnlyOneFollowed)
   EXPECT_TRUE (b->ok () && other->ok ());
 }
 
-/* A player that never signals is still followed: its status and track
- * are polled. A player that signals is not polled once it has. */
-TEST_F (Bridge, APlayerThatNeverSignalsIsPolled)
+/* Nothing polls: a player's properties are read once, when it appears; a
+ * player that never signals stays as it was read, one that signals is
+ * followed by its signals alone. */
+TEST_F (Bridge, APlayerIsReadOnceWhenItAppears)
 {
   start ();
   FakePlayer *quiet = add_player ("quiet", HARBOUR, "Playing", false);
   ASSERT_TRUE (wait_presenting (Playing, "org.mpris.MediaPlayer2.quiet"));
-  std::string first = object_id ();
-  quiet->set_track (LANTERNS);
-  ASSERT_TRUE (wait ([&] { return object_id () != first; }));
-  EXPECT_EQ (mafw_mpris_bridge_get_title (bridge), std::string ("Paper Boats"));
-  quiet->set_status ("Paused");
-  ASSERT_TRUE (wait_presenting (Paused));
-
-  FakePlayer *loud = add_player ("loud", HARBOUR, "Paused");
+  FakePlayer *loud = add_player ("loud", LANTERNS, "Paused");
   ASSERT_TRUE (wait ([&] { return !loud->calls.empty (); }));
-  loud->set_status ("Stopped"); /* its first signal */
-  settle ();
-  loud->calls.clear ();
-  wait ([] { return false; }, 2500);
-  EXPECT_TRUE (loud->calls.empty ());
+  loud->set_status ("Playing");
+  quiet->set_status ("Paused"); /* unheard */
+  settle (2500);
+  /* One GetAll reads each property once. */
+  for (FakePlayer *p : {quiet, loud}) {
+    EXPECT_EQ (std::count (p->calls.begin (), p->calls.end (), "read PlaybackStatus"), 1);
+    EXPECT_EQ (std::count (p->calls.begin (), p->calls.end (), "read Position"), 1);
+    EXPECT_EQ (std::count_if (p->calls.begin (), p->calls.end (),
+                              [] (const std::string &c) { return c.compare (0, 5, "read "); }),
+               0);
+  }
+  EXPECT_STREQ (mafw_mpris_bridge_get_player (bridge), "org.mpris.MediaPlayer2.quiet");
+  EXPECT_EQ (mafw_mpris_bridge_get_state (bridge), Playing);
 }
 
 /* Reports of the module's player monitor following a player through the
@@ -461,52 +595,189 @@ on_report (int status, MetaData *meta, gpointer data, MafwItem *)
   static_cast<std::vector<std::string> *> (data)->push_back (line);
 }
 
-TEST_F (Bridge, TheMonitorFollowsAPlayerThroughIt)
-{
-  start ();
+const char HARBOUR_REPORT[] = "1 Harbour Lights - Morning Tide / Coastlines 83";
+const char LANTERNS_REPORT[] = "1 The Lanterns, Ada Moor - Paper Boats / (null) 20";
+
+/* The module's player monitor following one player through the bridge, on
+ * the manual clock: its reports, and the position the lyrics are placed
+ * from against the player's own clock. */
+class Monitored : public Bridge {
+protected:
+  void SetUp () override
+  {
+    Bridge::SetUp ();
+    use_manual_clock ();
+    start ();
+    agent = mafw_agent_new ();
+    ASSERT_TRUE (mafw_agent_init (agent, on_report, &reports));
+  }
+
+  void TearDown () override
+  {
+    mafw_agent_free (agent);
+    g_rw_lock_clear (&controller.song_lock);
+    Bridge::TearDown ();
+  }
+
+  /* The reports over the next ms of the player's clock, once the first of
+   * them has come; the clock stops at the first one. */
+  std::vector<std::string> reports_within (guint ms)
+  {
+    wait ([&] { return !reports.empty (); }, 300);
+    guint passed = 0;
+    while (reports.empty () && passed < ms) {
+      advance (1);
+      passed++;
+    }
+    settle (60);
+    return std::exchange (reports, {});
+  }
+
+  /* Lets ms of the player's clock pass; what is reported meanwhile is
+   * added to `late`. */
+  void play_on (guint ms)
+  {
+    advance (ms);
+    settle (60);
+    late.insert (late.end (), reports.begin (), reports.end ());
+    reports.clear ();
+  }
+
+  /* The lyrics ask for the position; how far the time they are given lies
+   * from the player's own position when it arrives (ms; later than the
+   * player is above 0), or a large number when none came. */
+  double placing_error_ms ()
+  {
+    player_test::sync_calls ().clear ();
+    guint before = armed ();
+    if (!mafw_agent_get_current_position (agent, &controller))
+      return 1e9;
+    wait ([&] { return !player_test::sync_calls ().empty () || armed () > before; }, 2000);
+    for (int i = 0; i < 1100 && player_test::sync_calls ().empty (); i++)
+      advance (1);
+    if (player_test::sync_calls ().empty ())
+      return 1e9;
+    return player_test::sync_calls ()[0].song_time - double (player->position_us ()) / 1000;
+  }
+
+  MafwAgent *agent = nullptr;
+  CantiloController controller{};
+  FakePlayer *player = nullptr;
   std::vector<std::string> reports;
-  MafwAgent *agent = mafw_agent_new ();
-  ASSERT_TRUE (mafw_agent_init (agent, on_report, &reports));
-  auto next_report = [&] () {
-    wait ([&] { return !reports.empty (); });
-    std::string r = reports.empty () ? "(none)" : reports.front ();
-    if (!reports.empty ())
-      reports.erase (reports.begin ());
-    return r;
+  std::vector<std::string> late; /* reports that came while playing on */
+};
+
+/* The monitor sees what the player does: one report per change, the
+ * position the lyrics take in milliseconds of whole seconds, and the same
+ * track reported again after a seek, so the lyrics are placed anew. */
+TEST_F (Monitored, TheMonitorFollowsAPlayerThroughIt)
+{
+  player = add_player ("monitored", HARBOUR, "Playing");
+  EXPECT_EQ (reports_within (500), std::vector<std::string>{HARBOUR_REPORT});
+  play_on (12300);
+  EXPECT_LE (std::fabs (placing_error_ms ()), 1.0);
+  EXPECT_EQ (player_test::sync_calls ()[0].song_time, 13000);
+
+  player->seek_to (30 * S);
+  EXPECT_EQ (reports_within (500), std::vector<std::string>{HARBOUR_REPORT});
+  player->set_track (LANTERNS);
+  EXPECT_EQ (reports_within (500), std::vector<std::string>{LANTERNS_REPORT});
+  player->set_status ("Paused");
+  EXPECT_EQ (reports_within (500), std::vector<std::string>{"2"});
+  player->set_status ("Playing");
+  EXPECT_EQ (reports_within (500), std::vector<std::string>{LANTERNS_REPORT});
+  player->vanish ();
+  EXPECT_EQ (reports_within (500), std::vector<std::string>{"0"});
+  EXPECT_TRUE (late.empty ()) << late.front ();
+}
+
+/* Players as they are found in the wild, each followed through a start, a
+ * seek forward, a seek back, a pause and resume and a track change: each
+ * change is one report (no stop between tracks, no track without its
+ * metadata, nothing twice), and each time the lyrics are placed, also a
+ * moment later, the time they are given is the player's own within 25 ms. */
+class Behaviours : public Monitored,
+                   public ::testing::WithParamInterface<mpris_test::Behaviour> {};
+
+TEST_P (Behaviours, EveryPlacingKeepsToThePlayersClock)
+{
+  const mpris_test::Behaviour &b = GetParam ();
+  std::vector<std::string> followed;
+  mafw_mpris_bridge_set_player_changed (
+      bridge,
+      [] (MafwMprisBridge *, const gchar *name, gpointer data) {
+        static_cast<std::vector<std::string> *> (data)->push_back (name ? name : "(none)");
+      },
+      &followed);
+  player = add_player ("wild", HARBOUR, "Stopped", true, b);
+  wait ([&] { return mafw_mpris_bridge_get_player (bridge) != nullptr; });
+  settle (60);
+  reports.clear (); /* a stopped player found: report 0 */
+  const double tolerance_ms = 25;
+  /* The question right after a report, and another 2.5 s on, after any
+   * stall of the player's clock. */
+  auto placings = [&] (const char *what) {
+    SCOPED_TRACE (what);
+    double error = placing_error_ms ();
+    EXPECT_LE (std::fabs (error), tolerance_ms) << "at once";
+    play_on (2537);
+    error = placing_error_ms ();
+    EXPECT_LE (std::fabs (error), tolerance_ms) << "2.5 s on";
   };
 
-  FakePlayer *p = add_player ("monitored", HARBOUR, "Playing");
-  EXPECT_EQ (next_report (), "1 Harbour Lights - Morning Tide / Coastlines 83");
+  player->set_status ("Playing");
+  EXPECT_EQ (reports_within (1000), std::vector<std::string>{HARBOUR_REPORT}) << "start";
+  placings ("start");
+  play_on (7300);
 
-  /* The position, in milliseconds of whole seconds, as the lyrics take it. */
-  p->set_clock_runs (false);
-  p->seek_to (12 * S + 700000, false);
-  CantiloController controller{};
-  player_test::sync_calls ().clear ();
-  EXPECT_TRUE (mafw_agent_get_current_position (agent, &controller));
-  ASSERT_TRUE (wait ([] { return !player_test::sync_calls ().empty (); }));
-  EXPECT_EQ (player_test::sync_calls ()[0].song_time, 12000);
+  player->seek_to (player->position_us () + 30 * S + 400000);
+  EXPECT_EQ (reports_within (1000), std::vector<std::string>{HARBOUR_REPORT}) << "seek forward";
+  placings ("seek forward");
 
-  /* A seek: the same track reported again, so the lyrics are placed anew. */
-  p->seek_to (30 * S);
-  EXPECT_EQ (next_report (), "1 Harbour Lights - Morning Tide / Coastlines 83");
-  player_test::sync_calls ().clear ();
-  EXPECT_TRUE (mafw_agent_get_current_position (agent, &controller));
-  ASSERT_TRUE (wait ([] { return !player_test::sync_calls ().empty (); }));
-  EXPECT_EQ (player_test::sync_calls ()[0].song_time, 30000);
-  g_rw_lock_clear (&controller.song_lock);
+  player->seek_to (player->position_us () - 20 * S - 300000);
+  EXPECT_EQ (reports_within (1000), std::vector<std::string>{HARBOUR_REPORT}) << "seek back";
+  placings ("seek back");
 
-  p->set_track (LANTERNS);
-  EXPECT_EQ (next_report (), "1 The Lanterns, Ada Moor - Paper Boats / (null) 20");
-  p->set_status ("Paused");
-  EXPECT_EQ (next_report (), "2");
-  p->set_status ("Playing");
-  EXPECT_EQ (next_report (), "1 The Lanterns, Ada Moor - Paper Boats / (null) 20");
-  p->vanish ();
-  EXPECT_EQ (next_report (), "0");
-  settle ();
-  EXPECT_TRUE (reports.empty ()) << reports.front ();
-  mafw_agent_free (agent);
+  play_on (650);
+  player->set_status ("Paused");
+  EXPECT_EQ (reports_within (1000), std::vector<std::string>{"2"}) << "pause";
+  play_on (3000);
+  player->set_status ("Playing");
+  EXPECT_EQ (reports_within (1000), std::vector<std::string>{HARBOUR_REPORT}) << "resume";
+  placings ("resume");
+
+  play_on (1234);
+  player->set_track (LANTERNS);
+  EXPECT_EQ (reports_within (1000), std::vector<std::string>{LANTERNS_REPORT}) << "track change";
+  placings ("track change");
+  EXPECT_TRUE (late.empty ()) << late.front ();
+  /* One player all along, under its first name. */
+  EXPECT_EQ (followed, std::vector<std::string>{"org.mpris.MediaPlayer2.wild"});
+  mafw_mpris_bridge_set_player_changed (bridge, nullptr, nullptr);
 }
+
+mpris_test::Behaviour
+behaviour (const char *what, const std::function<void (mpris_test::Behaviour &)> &set)
+{
+  mpris_test::Behaviour b;
+  b.what = what;
+  set (b);
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    InTheWild, Behaviours,
+    ::testing::Values (
+        behaviour ("plain", [] (mpris_test::Behaviour &) {}),
+        behaviour ("PositionLagsSeeked", [] (mpris_test::Behaviour &b) { b.seek_lag_us = 250000; }),
+        behaviour ("WholeSecondPosition", [] (mpris_test::Behaviour &b) { b.whole_seconds = true; }),
+        behaviour ("ClockStallsAfterPlaying", [] (mpris_test::Behaviour &b) { b.stall_us = 1500000; }),
+        behaviour ("StoppedBetweenTracks", [] (mpris_test::Behaviour &b) { b.stop_between_us = 110000; }),
+        behaviour ("MetadataAfterPlaying", [] (mpris_test::Behaviour &b) { b.metadata_late_us = 300000; }),
+        behaviour ("TwoNames", [] (mpris_test::Behaviour &b) { b.two_names = true; }),
+        behaviour ("StringTrackId", [] (mpris_test::Behaviour &b) { b.string_trackid = true; })),
+    [] (const ::testing::TestParamInfo<mpris_test::Behaviour> &info) {
+      return std::string (info.param.what);
+    });
 
 } // namespace

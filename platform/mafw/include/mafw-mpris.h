@@ -13,9 +13,13 @@
  * plays is taken over one that does not, and with none playing the
  * followed one is kept (or, when it is gone, the first by name).
  *
- * What the renderer announces, at once, as the followed player's
- * properties change (PlaybackStatus "Playing", "Paused", "Stopped" are the
- * play states):
+ * Two bus names of one player are one player, and only the name that
+ * sorts first is followed: two names of one connection, or of one process
+ * when they differ only after the player's name (the "<name>" and
+ * "<name>.instance<pid>" form).
+ *
+ * What the renderer announces as the followed player's properties change
+ * (PlaybackStatus "Playing", "Paused", "Stopped" are the play states):
  *   to playing             "state-changed" playing, then "media-changed"
  *                          when the track is another one
  *   to paused or stopped   "state-changed", then "media-changed" when the
@@ -25,34 +29,50 @@
  *                          a follower takes the track up afresh and asks
  *                          for the position again
  *   the player goes away   "state-changed" stopped, "media-changed" (-1, NULL)
- * A seek is the player's Seeked signal, or a Position it announces or a
- * poll brings that is more than two seconds from where the track was
- * expected to be.
+ * at once, except for a player's own passing states, which are held back
+ * for 400 ms and then presented as the player shows itself then: a
+ * Stopped while playing (the next track's Playing that follows within
+ * that time makes one change of track, and the same track started again
+ * is announced like a seek), and a Playing whose track has neither title
+ * nor artist (the metadata that follows makes one change of track). A
+ * seek is the player's Seeked signal, or a Position it announces or gives
+ * to a position request that is more than two seconds from where the
+ * track was expected to be.
  *
  * A track's object id is "mprissource::track/<16 hex digits>", derived
- * from its mpris:trackid, title, artists, album and length together: the
- * same for the same track, another one for another track even when the
- * player reuses its trackid or gives none. The source answers a metadata
- * request for the tracks it has seen (the last 64) with the keys asked for
- * among "title" (xesam:title), "artist" (xesam:artist, several joined with
+ * from its mpris:trackid (an object path, or a string as some players
+ * send it), title, artists, album and length together: the same for the
+ * same track, another one for another track even when the player reuses
+ * its trackid or gives none. The source answers a metadata request for
+ * the tracks it has seen (the last 64) with the keys asked for among
+ * "title" (xesam:title), "artist" (xesam:artist, several joined with
  * ", "), "album" (xesam:album) and "duration" (an int: mpris:length in
  * whole seconds), each left out when the player gave none; another object
  * id is answered with an error of MAFW_MPRIS_ERROR.
  *
  * Status requests are answered later from the main loop with the state the
  * bridge holds at the request. A position request reads the followed
- * player's Position afresh (org.freedesktop.DBus.Properties.Get) and is
- * answered in whole seconds; with no player followed, or when the player
- * does not answer, with an error of MAFW_MPRIS_ERROR.
+ * player's Position afresh (org.freedesktop.DBus.Properties.Get), except
+ * within a second of its Seeked, whose position is taken instead (some
+ * players update Position only later). The answer is in whole seconds and
+ * that second is true when it arrives: while the track plays, the answer
+ * waits (up to a second) for the moment the track crosses a whole second,
+ * unless it is within 20 ms past one. A player whose Position comes in
+ * whole seconds is placed within the second by what the bridge saw of it
+ * before (its Seeked, its track's start, its earlier readings). With no
+ * player followed, or when the player does not answer, the answer is an
+ * error of MAFW_MPRIS_ERROR.
  *
- * A player that has not yet sent a PropertiesChanged signal is polled
- * once a second (Properties.GetAll) for its status and track, until it
- * sends one or goes away; nothing else polls. */
+ * Nothing polls: a player's properties are read once (Properties.GetAll)
+ * when it appears, and again only when its PropertiesChanged says they
+ * are out of date; after that the bridge goes by its signals. */
 #ifndef MAFW_MPRIS_H
 #define MAFW_MPRIS_H
 
 #include <gio/gio.h>
 #include <libmafw/mafw.h>
+
+#include "mafw-demo.h"
 
 G_BEGIN_DECLS
 
@@ -85,6 +105,12 @@ MafwMprisBridge *mafw_mpris_bridge_new (GDBusConnection *connection, const gchar
  * position request still on the bus is answered with an error. NULL
  * accepted. */
 void mafw_mpris_bridge_free (MafwMprisBridge *bridge);
+
+/* The clock the bridge reads its times from and arms its waits on (the
+ * demo player's kind; a manual one for tests), instead of GLib's monotonic
+ * clock and timeouts; NULL: GLib's. Set it before any player appears; it
+ * must outlive the bridge. */
+void mafw_mpris_bridge_set_clock (MafwMprisBridge *bridge, MafwDemoClock *clock);
 
 /* Adds the source, then the renderer, to the registry. FALSE when an
  * extension of the same uuid is there already. */

@@ -112,6 +112,8 @@ struct DemoTrack {
   gint duration;
 };
 
+namespace {
+
 /* A position answer waiting for the next whole second. */
 struct PendingPosition {
   MafwDemoPlayer *player;
@@ -120,6 +122,8 @@ struct PendingPosition {
   MafwRendererPositionCB callback;
   gpointer user_data;
 };
+
+} // namespace
 
 struct _MafwDemoPlayer {
   std::vector<DemoTrack> tracks;

@@ -8,12 +8,15 @@
 #pragma GCC visibility push(default)
 #include "mafw-mpris.h"
 #pragma GCC visibility pop
+#include "mafw-demo.h"
 
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 using mafw_mpris::Status;
 using mafw_mpris::Track;
@@ -26,24 +29,38 @@ namespace {
 const char MPRIS_PATH[] = "/org/mpris/MediaPlayer2";
 const char PLAYER_IFACE[] = "org.mpris.MediaPlayer2.Player";
 const char PROPS_IFACE[] = "org.freedesktop.DBus.Properties";
-const gint64 SEEK_SLACK_US = 2 * G_USEC_PER_SEC;
-const guint POLL_MS = 1000;
+const gint64 SECOND_US = G_USEC_PER_SEC;
+/* A Position this far from where the track was expected is a jump. */
+const gint64 SEEK_SLACK_US = 2 * SECOND_US;
+/* For this long after Seeked, the position it carried is trusted over the
+ * player's Position, which some players update only later. */
+const gint64 SEEKED_TRUST_US = SECOND_US;
+/* A position answer is in whole seconds and waits for the track to cross
+ * one, unless it is within this much past one. */
+const gint64 ANSWER_SLACK_US = 20000;
+/* How long a player's own passing states are held back: a Stopped between
+ * two tracks, a Playing before its track's metadata. */
+const guint SETTLE_MS = 400;
 const gsize TRACKS_KEPT = 64;
 
-
+struct PositionWait;
 
 struct Player {
   std::string name;  /* org.mpris.MediaPlayer2.<name> */
   std::string owner; /* its unique name; empty until known */
+  guint32 pid = 0;   /* its process; 0 when the bus does not say */
   bool known = false; /* its properties have been read once */
-  bool signals = false; /* it has sent PropertiesChanged */
-  bool polling = false; /* a GetAll is on the bus */
+  bool pid_known = false; /* the bus has answered for its process */
+  bool reading = false; /* a GetAll is on the bus */
   Status status = Status::STOPPED;
   Track track;
-  /* Where the track was last seen: its position and when (monotonic, us);
-   * position -1 when not known. */
-  gint64 seen_position_us = -1;
-  gint64 seen_at_us = 0;
+  /* Where the track is: between lo_us and hi_us at at_us (the bridge's
+   * clock), moving on while playing; lo_us -1 when not known. A player
+   * that gives Position in whole seconds narrows it down to a second. */
+  gint64 lo_us = -1, hi_us = -1, at_us = 0;
+  guint whole_readings = 0;  /* whole seconds given in a row while playing */
+  bool coarse = false;       /* its Position comes in whole seconds */
+  gint64 seeked_at_us = -1;  /* when it last sent Seeked; -1: never */
 };
 
 MafwPlayState
@@ -61,16 +78,21 @@ play_state (Status status)
 struct _MafwMprisBridge {
   GDBusConnection *connection;
   GCancellable *cancellable;
+  MafwDemoClock *clock = nullptr; /* NULL: GLib's monotonic clock and timeouts */
   std::string pinned; /* a full bus name; empty: any player */
   MafwRenderer *renderer; /* one reference */
   MafwSource *source;     /* one reference */
   guint owner_watch = 0, props_watch = 0, seeked_watch = 0;
-  guint poll_timer = 0;
   std::map<std::string, Player> players; /* by bus name */
   std::string followed;                  /* bus name; empty: none */
   /* What the renderer presents. */
   MafwPlayState state = Stopped;
   Track current;
+  /* A passing state held back, and whether a stop was among what it held. */
+  guint settle_timer = 0;
+  bool held_stop = false;
+  /* Position answers waiting for a whole second. */
+  std::vector<PositionWait *> waits;
   /* The tracks seen, for the source's answers; oldest first. */
   std::deque<Track> tracks;
   MafwMprisPlayerChanged player_changed = nullptr;
@@ -107,6 +129,30 @@ no_player_error ()
   return g_error_new (MAFW_MPRIS_ERROR, MAFW_MPRIS_ERROR_NO_PLAYER, "No player is followed");
 }
 
+/* The bridge's clock, in microseconds, and its one-shot timeouts. */
+
+gint64
+now_us (MafwMprisBridge *self)
+{
+  return self->clock ? self->clock->now (self->clock) * 1000 : g_get_monotonic_time ();
+}
+
+guint
+add_timeout (MafwMprisBridge *self, guint ms, GSourceFunc func, gpointer data)
+{
+  return self->clock ? self->clock->add_timeout (self->clock, ms, func, data)
+                     : g_timeout_add (ms, func, data);
+}
+
+void
+remove_timeout (MafwMprisBridge *self, guint id)
+{
+  if (self->clock)
+    self->clock->remove_timeout (self->clock, id);
+  else
+    g_source_remove (id);
+}
+
 /* Reading the player's properties. */
 
 bool
@@ -124,6 +170,81 @@ wanted (MafwMprisBridge *self, const std::string &name)
   return name == self->pinned ||
          (g_str_has_prefix (name.c_str (), self->pinned.c_str ()) &&
           name[self->pinned.size ()] == '.');
+}
+
+/* Where a player's track is. */
+
+bool
+placed (const Player *p)
+{
+  return p->lo_us >= 0;
+}
+
+/* The best guess of the position at `now`: the middle of what is known. */
+gint64
+position_at (const Player *p, gint64 now)
+{
+  gint64 position = (p->lo_us + p->hi_us) / 2;
+  if (p->status == Status::PLAYING)
+    position += now - p->at_us;
+  return MAX (position, 0);
+}
+
+/* Moves what is known of the position on to `now`. */
+void
+catch_up (Player *p, gint64 now)
+{
+  if (placed (p) && p->status == Status::PLAYING) {
+    p->lo_us += now - p->at_us;
+    p->hi_us += now - p->at_us;
+  }
+  p->at_us = now;
+}
+
+void
+place (Player *p, gint64 position_us, gint64 now)
+{
+  p->lo_us = p->hi_us = MAX (position_us, 0);
+  p->at_us = now;
+}
+
+/* Takes in a Position the player gave at `now`. Returns TRUE when it is a
+ * jump from where the track was expected to be. Some players give their
+ * Position in whole seconds: a whole second while playing says only that
+ * the track is within that second, and where it agrees with what was
+ * known it narrows that down. One that does not agree is taken as exact,
+ * unless the player has given whole seconds twice in a row (a player that
+ * counts in microseconds does so about never). */
+bool
+take_position (Player *p, gint64 position_us, gint64 now)
+{
+  const bool playing = p->status == Status::PLAYING;
+  const bool whole = playing && position_us != 0 && position_us % SECOND_US == 0;
+  if (playing && position_us != 0) {
+    p->whole_readings = whole ? p->whole_readings + 1 : 0;
+    p->coarse = p->whole_readings >= 2;
+  }
+  bool jumped = false;
+  if (placed (p)) {
+    gint64 reading = p->coarse ? position_us + SECOND_US / 2 : position_us;
+    jumped = std::llabs (reading - position_at (p, now)) > SEEK_SLACK_US;
+  }
+  if (!whole) {
+    place (p, position_us, now);
+    return jumped;
+  }
+  catch_up (p, now);
+  const gint64 lo = position_us, hi = position_us + SECOND_US - 1;
+  if (placed (p) && !jumped && p->hi_us >= lo && p->lo_us <= hi) {
+    p->lo_us = MAX (p->lo_us, lo);
+    p->hi_us = MIN (p->hi_us, hi);
+  } else if (p->coarse) {
+    p->lo_us = lo;
+    p->hi_us = hi;
+  } else {
+    place (p, position_us, now);
+  }
+  return jumped;
 }
 
 /* Presenting the followed player. */
@@ -144,9 +265,11 @@ remember (MafwMprisBridge *self, const Track &track)
     self->tracks.pop_front ();
 }
 
-/* Makes the renderer present state and track, announcing what changed. */
+/* Makes the renderer present state and track, announcing what changed.
+ * restarted: the track started again from its beginning (announced like a
+ * seek when it is the same one). */
 void
-present (MafwMprisBridge *self, MafwPlayState state, const Track &track)
+present (MafwMprisBridge *self, MafwPlayState state, const Track &track, bool restarted)
 {
   bool new_state = state != self->state;
   bool new_track = track.object_id != self->current.object_id;
@@ -162,6 +285,8 @@ present (MafwMprisBridge *self, MafwPlayState state, const Track &track)
       mafw_backend_emit_media_changed (self->renderer, -1, nullptr);
     else
       mafw_backend_emit_media_changed (self->renderer, 0, track.object_id.c_str ());
+  } else if (restarted && !new_state && state == Playing && !track.object_id.empty ()) {
+    mafw_backend_emit_media_changed (self->renderer, 0, track.object_id.c_str ());
   }
 }
 
@@ -172,26 +297,85 @@ followed (MafwMprisBridge *self)
   return it == self->players.end () ? nullptr : &it->second;
 }
 
-/* Picks the player to follow and presents it. */
+/* A player is ready to be followed once its properties and its process
+ * are known. */
+bool
+ready (const Player &p)
+{
+  return p.known && p.pid_known;
+}
+
+/* "org.mpris.MediaPlayer2.vlc" of "org.mpris.MediaPlayer2.vlc.instance42". */
+std::string
+base_name (const std::string &name)
+{
+  size_t dot = name.find ('.', strlen (MAFW_MPRIS_BUS_NAME_PREFIX));
+  return dot == std::string::npos ? name : name.substr (0, dot);
+}
+
+/* Another name of the same player: the same connection as a ready,
+ * wanted player whose name sorts first, or the same process and the same
+ * name before its instance part. Such a player sends everything twice;
+ * only its first name is followed. (One process may hold players of other
+ * names, each a player of its own.) */
+bool
+is_alias (MafwMprisBridge *self, const Player &p)
+{
+  for (auto &entry : self->players) {
+    const Player &other = entry.second;
+    if (other.name >= p.name)
+      break;
+    if (ready (other) && wanted (self, other.name) &&
+        (other.owner == p.owner ||
+         (p.pid != 0 && other.pid == p.pid && base_name (other.name) == base_name (p.name))))
+      return true;
+  }
+  return false;
+}
+
+bool
+eligible (MafwMprisBridge *self, const Player &p)
+{
+  return ready (p) && wanted (self, p.name) && !is_alias (self, p);
+}
+
+gboolean on_settled (gpointer data);
+
 void
-update (MafwMprisBridge *self)
+stop_settling (MafwMprisBridge *self)
+{
+  if (self->settle_timer) {
+    remove_timeout (self, self->settle_timer);
+    self->settle_timer = 0;
+  }
+}
+
+/* Picks the player to follow and presents it. A player's own passing
+ * states are held back for a moment (settled: not any more): a Stopped
+ * while it played, which the next track's Playing may follow, and a
+ * Playing whose track has neither title nor artist yet, which its
+ * metadata may follow; what it shows after that moment is presented. */
+void
+update (MafwMprisBridge *self, bool settled = false)
 {
   Player *current = followed (self);
+  if (current && !eligible (self, *current))
+    current = nullptr;
   Player *choice = nullptr;
-  if (current && current->known && current->status == Status::PLAYING) {
+  if (current && current->status == Status::PLAYING) {
     choice = current;
   } else {
     for (auto &entry : self->players) {
       Player &p = entry.second;
-      if (p.known && wanted (self, p.name) && p.status == Status::PLAYING) {
+      if (eligible (self, p) && p.status == Status::PLAYING) {
         choice = &p;
         break;
       }
     }
-    if (!choice && current && current->known)
+    if (!choice && current)
       choice = current;
     for (auto it = self->players.begin (); !choice && it != self->players.end (); ++it) {
-      if (it->second.known && wanted (self, it->second.name))
+      if (eligible (self, it->second))
         choice = &it->second;
     }
   }
@@ -199,21 +383,40 @@ update (MafwMprisBridge *self)
   std::string name = choice ? choice->name : "";
   if (name != self->followed) {
     self->followed = name;
+    stop_settling (self);
+    self->held_stop = false;
     if (self->player_changed)
       self->player_changed (self, choice ? name.c_str () : nullptr, self->player_changed_data);
   }
-  if (choice)
-    present (self, play_state (choice->status), choice->track);
-  else
-    present (self, Stopped, Track ());
+  if (!choice) {
+    stop_settling (self);
+    self->held_stop = false;
+    present (self, Stopped, Track (), false);
+    return;
+  }
+
+  MafwPlayState state = play_state (choice->status);
+  const Track &track = choice->track;
+  bool stop = self->state == Playing && state == Stopped;
+  bool untitled = state == Playing && !track.has_title && !track.has_artist;
+  if (!settled && (stop || untitled)) {
+    self->held_stop = self->held_stop || stop;
+    if (!self->settle_timer)
+      self->settle_timer = add_timeout (self, SETTLE_MS, on_settled, self);
+    return;
+  }
+  stop_settling (self);
+  bool restarted = std::exchange (self->held_stop, false);
+  present (self, state, track, restarted);
 }
 
-/* Where the track is now, for telling jumps later. */
-void
-see_position (Player *p, gint64 position_us)
+gboolean
+on_settled (gpointer data)
 {
-  p->seen_position_us = position_us;
-  p->seen_at_us = g_get_monotonic_time ();
+  auto *self = static_cast<MafwMprisBridge *> (data);
+  self->settle_timer = 0;
+  update (self, true);
+  return G_SOURCE_REMOVE;
 }
 
 /* The player moved within its track: while it plays, the same track is
@@ -230,58 +433,36 @@ seeked (MafwMprisBridge *self, Player *p)
 /* Takes properties in (from GetAll or PropertiesChanged). Returns TRUE
  * when a Position among them was a jump. */
 bool
-take_properties (Player *p, GVariant *props)
+take_properties (MafwMprisBridge *self, Player *p, GVariant *props)
 {
+  const gint64 now = now_us (self);
   GVariant *status = g_variant_lookup_value (props, "PlaybackStatus", nullptr);
   GVariant *metadata = g_variant_lookup_value (props, "Metadata", G_VARIANT_TYPE_VARDICT);
   GVariant *position = g_variant_lookup_value (props, "Position", nullptr);
   if (status) {
     Status s = read_status (status);
-    if (s != p->status)
-      p->seen_position_us = -1;
+    catch_up (p, now);
+    if (s == Status::STOPPED)
+      p->lo_us = -1;
     p->status = s;
     g_variant_unref (status);
   }
   if (metadata) {
     Track t = read_track (metadata);
-    if (t.object_id != p->track.object_id)
-      p->seen_position_us = -1;
+    /* Another track starts at its beginning. */
+    if (t.object_id != p->track.object_id && !t.object_id.empty ())
+      place (p, 0, now);
     p->track = t;
     g_variant_unref (metadata);
   }
   bool jumped = false;
   if (position) {
     gint64 us = 0;
-    if (read_number (position, &us)) {
-      if (p->seen_position_us >= 0) {
-        gint64 expected = p->seen_position_us;
-        if (p->status == Status::PLAYING)
-          expected += g_get_monotonic_time () - p->seen_at_us;
-        jumped = std::llabs (us - expected) > SEEK_SLACK_US;
-      }
-      see_position (p, us);
-    }
+    if (read_number (position, &us))
+      jumped = take_position (p, us, now);
     g_variant_unref (position);
   }
   return jumped;
-}
-
-/* Polling the players that have not signalled. */
-
-gboolean on_poll (gpointer data);
-
-void
-arm_poll (MafwMprisBridge *self)
-{
-  bool silent = false;
-  for (auto &entry : self->players)
-    silent = silent || (!entry.second.signals && !entry.second.owner.empty ());
-  if (silent && !self->poll_timer)
-    self->poll_timer = g_timeout_add (POLL_MS, on_poll, self);
-  else if (!silent && self->poll_timer) {
-    g_source_remove (self->poll_timer);
-    self->poll_timer = 0;
-  }
 }
 
 /* The call's closure: the bridge and the name it is about. */
@@ -290,6 +471,14 @@ struct PlayerCall {
   std::string name;
   std::string owner;
 };
+
+Player *
+player_of_call (const PlayerCall *call)
+{
+  auto it = call->self->players.find (call->name);
+  return it != call->self->players.end () && it->second.owner == call->owner ? &it->second
+                                                                             : nullptr;
+}
 
 void
 on_get_all (GObject *source, GAsyncResult *result, gpointer data)
@@ -303,20 +492,20 @@ on_get_all (GObject *source, GAsyncResult *result, gpointer data)
     return;
   }
   MafwMprisBridge *self = call->self;
-  auto it = self->players.find (call->name);
-  if (it != self->players.end () && it->second.owner == call->owner) {
-    Player &p = it->second;
-    p.polling = false;
+  if (Player *p = player_of_call (call)) {
+    p->reading = false;
     if (reply) {
       GVariant *props = nullptr;
       g_variant_get (reply, "(@a{sv})", &props);
-      bool jumped = take_properties (&p, props);
+      bool jumped = take_properties (self, p, props);
       g_variant_unref (props);
-      p.known = true;
+      p->known = true;
+      std::string name = p->name;
       update (self);
-      if (jumped)
-        seeked (self, &p);
-    } else if (!p.known) {
+      auto it = self->players.find (name);
+      if (jumped && it != self->players.end ())
+        seeked (self, &it->second);
+    } else if (!p->known) {
       /* A name without the player interface: nothing to follow. */
       g_debug ("%s: %s", call->name.c_str (), error->message);
     }
@@ -327,27 +516,38 @@ on_get_all (GObject *source, GAsyncResult *result, gpointer data)
   delete call;
 }
 
+/* Reads all of a player's properties: once when it appears, and again
+ * only when it says they are out of date. */
 void
 read_all (MafwMprisBridge *self, Player *p)
 {
-  if (p->owner.empty () || p->polling)
+  if (p->owner.empty () || p->reading)
     return;
-  p->polling = true;
+  p->reading = true;
   g_dbus_connection_call (self->connection, p->owner.c_str (), MPRIS_PATH, PROPS_IFACE, "GetAll",
                           g_variant_new ("(s)", PLAYER_IFACE), G_VARIANT_TYPE ("(a{sv})"),
                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, self->cancellable, on_get_all,
                           new PlayerCall{self, p->name, p->owner});
 }
 
-gboolean
-on_poll (gpointer data)
+void
+on_process (GObject *source, GAsyncResult *result, gpointer data)
 {
-  auto *self = static_cast<MafwMprisBridge *> (data);
-  for (auto &entry : self->players) {
-    if (!entry.second.signals)
-      read_all (self, &entry.second);
+  auto *call = static_cast<PlayerCall *> (data);
+  GError *error = nullptr;
+  GVariant *reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &error);
+  if (!g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    if (Player *p = player_of_call (call)) {
+      if (reply)
+        g_variant_get (reply, "(u)", &p->pid);
+      p->pid_known = true;
+      update (call->self);
+    }
   }
-  return G_SOURCE_CONTINUE;
+  g_clear_error (&error);
+  if (reply)
+    g_variant_unref (reply);
+  delete call;
 }
 
 /* Players coming and going. */
@@ -358,7 +558,6 @@ player_gone (MafwMprisBridge *self, const std::string &name)
   if (self->players.erase (name) == 0)
     return;
   update (self);
-  arm_poll (self);
 }
 
 void
@@ -373,7 +572,12 @@ player_owned (MafwMprisBridge *self, const std::string &name, const std::string 
   p.name = name;
   p.owner = owner;
   read_all (self, &p);
-  arm_poll (self);
+  /* Which process it is: two names of one player are one player. */
+  g_dbus_connection_call (self->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                          g_variant_new ("(s)", owner.c_str ()), G_VARIANT_TYPE ("(u)"),
+                          G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable, on_process,
+                          new PlayerCall{self, name, owner});
 }
 
 void
@@ -436,14 +640,16 @@ on_name_owner_changed (GDBusConnection *, const gchar *, const gchar *, const gc
     player_gone (self, name);
 }
 
-Player *
-player_of_sender (MafwMprisBridge *self, const gchar *sender)
+/* The players a signal is from: every name its sender owns. */
+std::vector<std::string>
+names_of_sender (MafwMprisBridge *self, const gchar *sender)
 {
+  std::vector<std::string> names;
   for (auto &entry : self->players) {
     if (sender && entry.second.owner == sender)
-      return &entry.second;
+      names.push_back (entry.first);
   }
-  return nullptr;
+  return names;
 }
 
 void
@@ -453,30 +659,29 @@ on_properties_changed (GDBusConnection *, const gchar *sender, const gchar *, co
   auto *self = static_cast<MafwMprisBridge *> (data);
   if (!g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(sa{sv}as)")))
     return;
-  Player *p = player_of_sender (self, sender);
-  if (!p)
-    return;
   const gchar *iface = nullptr;
   GVariant *changed = nullptr;
   const gchar **invalidated = nullptr;
   g_variant_get (parameters, "(&s@a{sv}^a&s)", &iface, &changed, &invalidated);
   if (strcmp (iface, PLAYER_IFACE) == 0) {
-    p->signals = true;
-    arm_poll (self);
     bool reread = false;
     for (const gchar **i = invalidated; *i; i++)
       reread = reread || strcmp (*i, "PlaybackStatus") == 0 || strcmp (*i, "Metadata") == 0;
-    bool jumped = take_properties (p, changed);
-    std::string name = p->name;
-    if (p->known)
-      update (self);
-    /* update () may have announced things; the player is looked up anew. */
-    auto it = self->players.find (name);
-    if (it != self->players.end ()) {
-      if (jumped)
-        seeked (self, &it->second);
-      if (reread || !it->second.known)
-        read_all (self, &it->second);
+    for (const std::string &name : names_of_sender (self, sender)) {
+      auto it = self->players.find (name);
+      if (it == self->players.end ())
+        continue;
+      bool jumped = take_properties (self, &it->second, changed);
+      if (it->second.known)
+        update (self);
+      /* update () may have announced things; the player is looked up anew. */
+      it = self->players.find (name);
+      if (it != self->players.end ()) {
+        if (jumped)
+          seeked (self, &it->second);
+        if (reread || !it->second.known)
+          read_all (self, &it->second);
+      }
     }
   }
   g_free (invalidated);
@@ -488,16 +693,90 @@ on_seeked (GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
            GVariant *parameters, gpointer data)
 {
   auto *self = static_cast<MafwMprisBridge *> (data);
-  Player *p = player_of_sender (self, sender);
-  if (!p || !g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(x)")))
+  if (!g_variant_is_of_type (parameters, G_VARIANT_TYPE ("(x)")))
     return;
   gint64 us = 0;
   g_variant_get (parameters, "(x)", &us);
-  see_position (p, us);
-  seeked (self, p);
+  for (const std::string &name : names_of_sender (self, sender)) {
+    auto it = self->players.find (name);
+    if (it == self->players.end ())
+      continue;
+    Player *p = &it->second;
+    const gint64 now = now_us (self);
+    place (p, us, now);
+    p->seeked_at_us = now;
+    seeked (self, p);
+  }
 }
 
-/* Position requests. */
+/* Position requests: answered in whole seconds, at the moment the track
+ * crosses one, so that the second is true when the answer arrives. */
+
+struct PositionWait {
+  MafwMprisBridge *self;
+  guint timeout;
+  MafwRenderer *renderer; /* one reference */
+  MafwRendererPositionCB callback;
+  gpointer user_data;
+  std::string name, owner; /* the player asked about */
+  gint64 position_us;      /* its position at at_us, if it is gone meanwhile */
+  gint64 at_us;
+};
+
+void
+finish_wait (PositionWait *wait, gint seconds, const GError *error)
+{
+  mafw_backend_answer_position (wait->renderer, wait->callback, wait->user_data, seconds, error);
+  g_object_unref (wait->renderer);
+  delete wait;
+}
+
+gint
+whole_seconds (gint64 us)
+{
+  return gint (CLAMP (us / SECOND_US, 0, G_MAXINT));
+}
+
+gboolean
+on_whole_second (gpointer data)
+{
+  auto *wait = static_cast<PositionWait *> (data);
+  MafwMprisBridge *self = wait->self;
+  auto &waits = self->waits;
+  for (auto it = waits.begin (); it != waits.end (); ++it) {
+    if (*it == wait) {
+      waits.erase (it);
+      break;
+    }
+  }
+  const gint64 now = now_us (self);
+  auto it = self->players.find (wait->name);
+  gint64 position = wait->position_us + (now - wait->at_us);
+  if (it != self->players.end () && it->second.owner == wait->owner && placed (&it->second))
+    position = position_at (&it->second, now);
+  finish_wait (wait, whole_seconds (position), nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+/* Answers from what the bridge knows of the player's position now. */
+void
+answer_position (MafwMprisBridge *self, Player *p, MafwRenderer *renderer,
+                 MafwRendererPositionCB callback, gpointer user_data)
+{
+  const gint64 now = now_us (self);
+  const gint64 position = position_at (p, now);
+  const gint64 into_second = position % SECOND_US;
+  if (p->status != Status::PLAYING || into_second <= ANSWER_SLACK_US) {
+    mafw_backend_answer_position (renderer, callback, user_data, whole_seconds (position),
+                                  nullptr);
+    return;
+  }
+  const gint64 wait_us = SECOND_US - into_second;
+  auto *wait = new PositionWait{self, 0, MAFW_RENDERER (g_object_ref (renderer)), callback,
+                                user_data, p->name, p->owner, position, now};
+  wait->timeout = add_timeout (self, guint ((wait_us + 999) / 1000), on_whole_second, wait);
+  self->waits.push_back (wait);
+}
 
 struct PositionCall {
   MafwRenderer *renderer; /* one reference */
@@ -519,10 +798,21 @@ on_position (GObject *source, GAsyncResult *result, gpointer data)
     g_variant_get (reply, "(v)", &value);
     gint64 us = 0;
     if (read_number (value, &us)) {
-      seconds = gint (CLAMP (us / G_USEC_PER_SEC, 0, G_MAXINT));
-      auto it = call->self->players.find (call->name);
-      if (it != call->self->players.end () && it->second.owner == call->owner)
-        see_position (&it->second, us);
+      MafwMprisBridge *self = call->self;
+      auto it = self->players.find (call->name);
+      if (it != self->players.end () && it->second.owner == call->owner) {
+        Player *p = &it->second;
+        bool jumped = take_position (p, us, now_us (self));
+        answer_position (self, p, call->renderer, call->callback, call->user_data);
+        g_variant_unref (value);
+        g_variant_unref (reply);
+        g_object_unref (call->renderer);
+        delete call;
+        if (jumped)
+          seeked (self, p);
+        return;
+      }
+      seconds = whole_seconds (us);
     } else {
       error = g_error_new (MAFW_MPRIS_ERROR, MAFW_MPRIS_ERROR_NO_PLAYER,
                            "The player's Position is not a number");
@@ -559,6 +849,11 @@ mpris_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB call
     GError *error = no_player_error ();
     mafw_backend_answer_position (renderer, callback, user_data, 0, error);
     g_error_free (error);
+    return;
+  }
+  /* Just after Seeked, its position is the one to go by. */
+  if (p->seeked_at_us >= 0 && placed (p) && now_us (self) - p->seeked_at_us < SEEKED_TRUST_US) {
+    answer_position (self, p, renderer, callback, user_data);
     return;
   }
   g_dbus_connection_call (self->connection, p->owner.c_str (), MPRIS_PATH, PROPS_IFACE, "Get",
@@ -709,8 +1004,14 @@ mafw_mpris_bridge_free (MafwMprisBridge *bridge)
   g_dbus_connection_signal_unsubscribe (bridge->connection, bridge->owner_watch);
   g_dbus_connection_signal_unsubscribe (bridge->connection, bridge->props_watch);
   g_dbus_connection_signal_unsubscribe (bridge->connection, bridge->seeked_watch);
-  if (bridge->poll_timer)
-    g_source_remove (bridge->poll_timer);
+  stop_settling (bridge);
+  /* Answers still waiting for their second are answered as failed. */
+  GError *gone = no_player_error ();
+  for (PositionWait *wait : std::exchange (bridge->waits, {})) {
+    remove_timeout (bridge, wait->timeout);
+    finish_wait (wait, 0, gone);
+  }
+  g_error_free (gone);
   mafw_control_remove (bridge->renderer);
   mafw_control_remove (bridge->source);
   MAFW_MPRIS_RENDERER (bridge->renderer)->bridge = nullptr;
@@ -720,6 +1021,13 @@ mafw_mpris_bridge_free (MafwMprisBridge *bridge)
   g_object_unref (bridge->cancellable);
   g_object_unref (bridge->connection);
   delete bridge;
+}
+
+MAFW_EXPORT void
+mafw_mpris_bridge_set_clock (MafwMprisBridge *bridge, MafwDemoClock *clock)
+{
+  PLATFORM_RETURN_IF_FAIL (bridge != NULL);
+  bridge->clock = clock;
 }
 
 MAFW_EXPORT gboolean
