@@ -228,11 +228,39 @@ load_module (Host *host, GModule **handle)
   return type;
 }
 
+/* The applet draws without a picture it cannot load and says nothing: the
+ * host says once, at the start, which of them the theme folder lacks. */
+void
+check_theme_dir (const std::string &dir)
+{
+  static const char *const PICTURES[] = {"cantilo_applet.png", "cantilo_applet_trans.png",
+                                         "cantilo_arrow_back.png", "cantilo_arrow_forward.png"};
+  if (!g_file_test (dir.c_str (), G_FILE_TEST_IS_DIR)) {
+    std::fprintf (stderr,
+                  "cantilo-home: warning: the theme folder %s does not exist: the applet is "
+                  "drawn without its background and arrows\n",
+                  dir.c_str ());
+    return;
+  }
+  std::string missing;
+  for (const char *name : PICTURES) {
+    gchar *path = g_build_filename (dir.c_str (), name, nullptr);
+    if (!g_file_test (path, G_FILE_TEST_IS_REGULAR))
+      missing += std::string (missing.empty () ? "" : ", ") + name;
+    g_free (path);
+  }
+  if (!missing.empty ())
+    std::fprintf (stderr, "cantilo-home: warning: the theme folder %s has no %s: the applet is "
+                          "drawn without them\n",
+                  dir.c_str (), missing.c_str ());
+}
+
 /* The options that are settings of the module. */
 int
 apply_settings (Host *host)
 {
   const home::Options &o = host->options;
+  check_theme_dir (o.theme_dir);
   struct {
     const char *option;
     const std::string &value;
@@ -292,7 +320,14 @@ run (Host *host)
    * has to be in place before GTK starts fontconfig. */
   g_setenv ("FONTCONFIG_FILE", o.fontconfig.c_str (), TRUE);
   if (!gtk_init_check (nullptr, nullptr)) {
-    std::fprintf (stderr, "cantilo-home: cannot open the display\n");
+    const gchar *display = g_getenv ("DISPLAY");
+    if (display && *display)
+      std::fprintf (stderr, "cantilo-home: cannot open the display %s\n", display);
+    else
+      std::fprintf (stderr, "cantilo-home: cannot open the display: DISPLAY is not set. Without "
+                            "a screen, run it under a virtual X server:\n"
+                            "  xvfb-run -a -s \"-screen 0 1024x768x24\" cantilo-home --headless "
+                            "...\n");
     return home::STATUS_FAILED;
   }
   if (!o.headless)
@@ -353,6 +388,10 @@ run (Host *host)
 
   if (host->change_shot_idle)
     g_source_remove (host->change_shot_idle);
+  if (host->replay_timer)
+    g_source_remove (host->replay_timer);
+  if (host->track_label_timer)
+    g_source_remove (host->track_label_timer);
   if (host->stdin_watch)
     g_source_remove (host->stdin_watch);
   if (host->controls)

@@ -21,6 +21,8 @@ const char KEYS_HELP[] = "  p          play\n"
                          "  n, b       next, previous track\n"
                          "  Right, >   seek 10 s forward\n"
                          "  Left, <    seek 10 s back\n"
+                         "  r          play this track again from where it is, so that the\n"
+                         "             applet asks for its lyrics again\n"
                          "  d          applet on or off the current desktop\n"
                          "  1, 2, 3    display on, dimmed, off\n"
                          "  w          network up or down\n"
@@ -33,6 +35,9 @@ const char KEYS_HELP[] = "  p          play\n"
 namespace {
 
 const gint SEEK_STEP = 10;
+/* How long the neighbouring track plays while a track is played again:
+ * enough for the applet's lyrics worker to take up the other track. */
+const guint REPLAY_AWAY_MS = 1000;
 
 const char *const DISPLAY_NAMES[] = {"on", "off", "dimmed"}; /* by osso_display_state_t */
 
@@ -116,6 +121,61 @@ control_seek_by (Host *host, gint seconds)
   gint to = MAX (mafw_demo_player_get_position (host->player) + seconds, 0);
   print_line ("host", "seek %d", to);
   mafw_demo_player_seek (host->player, to);
+}
+
+namespace {
+
+gboolean
+on_replay_back (gpointer data)
+{
+  auto *host = static_cast<Host *> (data);
+  host->replay_timer = 0;
+  guint index = guint (host->replay_index);
+  host->replay_index = -1;
+  guint now = mafw_demo_player_get_current_index (host->player);
+  /* Someone else moved the player on meanwhile: theirs is the last word. */
+  if (now != (host->replay_went_next ? index + 1 : index - 1))
+    return G_SOURCE_REMOVE;
+  print_line ("host", "replay back to %s at %d s",
+              quoted (track_name (host->player, index).c_str ()).c_str (), host->replay_position);
+  if (host->replay_went_next)
+    mafw_demo_player_previous (host->player);
+  else
+    mafw_demo_player_next (host->player);
+  mafw_demo_player_seek (host->player, host->replay_position);
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+void
+control_replay (Host *host)
+{
+  if (host->mpris) {
+    print_line ("host", "replay needs the demo player");
+    return;
+  }
+  if (host->replay_timer)
+    return; /* under way */
+  guint n = mafw_demo_player_get_n_tracks (host->player);
+  guint index = mafw_demo_player_get_current_index (host->player);
+  if (n < 2) {
+    print_line ("host", "replay needs a second track in the playlist");
+    return;
+  }
+  host->replay_index = gint (index);
+  host->replay_position = mafw_demo_player_get_state (host->player) == Stopped
+                              ? 0
+                              : mafw_demo_player_get_position (host->player);
+  host->replay_went_next = index + 1 < n;
+  print_line ("host", "replay %s from %d s",
+              quoted (track_name (host->player, index).c_str ()).c_str (), host->replay_position);
+  if (host->replay_went_next)
+    mafw_demo_player_next (host->player);
+  else
+    mafw_demo_player_previous (host->player);
+  mafw_demo_player_play (host->player);
+  host->replay_timer = g_timeout_add (REPLAY_AWAY_MS, on_replay_back, host);
 }
 
 void
@@ -210,6 +270,7 @@ control_key (Host *host, guint keyval)
   case GDK_greater: control_seek_by (host, SEEK_STEP); break;
   case GDK_Left:
   case GDK_less: control_seek_by (host, -SEEK_STEP); break;
+  case GDK_r: control_replay (host); break;
   case GDK_d: control_set_on_desktop (host, !host->on_desktop); break;
   case GDK_1: control_set_display (host, OSSO_DISPLAY_ON); break;
   case GDK_2: control_set_display (host, OSSO_DISPLAY_DIMMED); break;
@@ -334,6 +395,28 @@ on_delete (GtkWidget *, GdkEvent *, gpointer data)
 
 } // namespace
 
+namespace {
+
+gboolean
+on_track_label_tick (gpointer data)
+{
+  auto *host = static_cast<Host *> (data);
+  host->track_label_timer = 0; /* armed again while playing */
+  update_track_label (host);
+  return G_SOURCE_REMOVE;
+}
+
+std::string
+minutes (gint seconds)
+{
+  gchar *text = g_strdup_printf ("%d:%02d", seconds / 60, seconds % 60);
+  std::string out = text;
+  g_free (text);
+  return out;
+}
+
+} // namespace
+
 void
 update_track_label (Host *host)
 {
@@ -350,12 +433,24 @@ update_track_label (Host *host)
     return;
   }
   guint index = mafw_demo_player_get_current_index (host->player);
-  gchar *text = g_strdup_printf ("%u/%u  %s  (%s)", index + 1,
+  const MafwDemoTrack *track = mafw_demo_player_get_track (host->player, index);
+  MafwPlayState state = mafw_demo_player_get_state (host->player);
+  gint position = state == Stopped ? 0 : mafw_demo_player_get_position (host->player);
+  gchar *text = g_strdup_printf ("%u/%u  %s\n%s / %s  %s", index + 1,
                                  mafw_demo_player_get_n_tracks (host->player),
                                  track_name (host->player, index).c_str (),
-                                 STATES[mafw_demo_player_get_state (host->player)]);
+                                 minutes (position).c_str (),
+                                 minutes (track ? track->duration : 0).c_str (), STATES[state]);
   gtk_label_set_text (GTK_LABEL (host->track_label), text);
   g_free (text);
+  /* The position moves on once a second while the track plays; the next
+   * player event sets the line anew. */
+  if (host->track_label_timer) {
+    g_source_remove (host->track_label_timer);
+    host->track_label_timer = 0;
+  }
+  if (state == Playing)
+    host->track_label_timer = g_timeout_add_seconds (1, on_track_label_tick, host);
 }
 
 void
@@ -383,6 +478,7 @@ create_control_window (Host *host)
   const Button seek[] = {
       {"Back 10 s", [] (Host *h) { control_seek_by (h, -SEEK_STEP); }},
       {"Forward 10 s", [] (Host *h) { control_seek_by (h, SEEK_STEP); }},
+      {"Play again", control_replay},
   };
   gtk_box_pack_start (GTK_BOX (box), button_row (host, seek, G_N_ELEMENTS (seek)), FALSE,
                       FALSE, 0);

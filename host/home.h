@@ -113,7 +113,14 @@ struct Host {
   GtkWidget *display_radio[3] = {nullptr, nullptr, nullptr};
   GtkWidget *network_toggle = nullptr;
   GtkWidget *track_label = nullptr;
+  guint track_label_timer = 0; /* moves the position on while playing */
   bool syncing = false; /* the widgets are being set, not toggled */
+  /* Playing the current track again: the track and position to come back
+   * to, and the timer that comes back, while the neighbour plays. */
+  gint replay_index = -1;
+  gint replay_position = 0;
+  bool replay_went_next = false;
+  guint replay_timer = 0;
 };
 
 /* The controls, from keys and buttons alike. */
@@ -124,6 +131,11 @@ void control_stop (Host *host);
 void control_next (Host *host);
 void control_previous (Host *host);
 void control_seek_by (Host *host, gint seconds);
+/* Plays the current track again from where it is, so that the applet asks
+ * the service for its lyrics once more: the applet keeps the lyrics of the
+ * track it has and asks again only for another track, so the player plays
+ * the neighbouring track for a moment and comes back (demo player only). */
+void control_replay (Host *host);
 void control_set_on_desktop (Host *host, bool on);
 void control_set_display (Host *host, osso_display_state_t state);
 void control_set_online (Host *host, bool online);
@@ -144,7 +156,8 @@ void watch_stdin_keys (Host *host);
 
 /* The small control window beside the applet. */
 void create_control_window (Host *host);
-/* The control window's track line, after a player event. */
+/* The control window's track line: the track, its position and the play
+ * state, after a player event and every second while playing. */
 void update_track_label (Host *host);
 
 /* "Artist - Title" of the playlist's track at index. */

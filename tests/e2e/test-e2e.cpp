@@ -81,12 +81,13 @@ protected:
     g_free (dir_);
   }
 
-  /* A playlist of one track of the test library. */
-  std::string playlist (const std::string &title)
+  /* A playlist of tracks of the test library. */
+  std::string playlist (const std::vector<std::string> &titles)
   {
     std::string path = std::string (dir_) + "/playlist.tsv";
-    std::string text = "artist\ttitle\talbum\tduration_seconds\nE2E Band\t" + title +
-                       "\tTest Bench\t40\n";
+    std::string text = "artist\ttitle\talbum\tduration_seconds\n";
+    for (const std::string &title : titles)
+      text += "E2E Band\t" + title + "\tTest Bench\t40\n";
     EXPECT_TRUE (g_file_set_contents (path.c_str (), text.c_str (), -1, nullptr));
     return path;
   }
@@ -94,14 +95,19 @@ protected:
   /* Runs the host for `seconds` against `host`, playing `title`; react()
    * sees each timed line and may send keys. All the timed lines come
    * back. */
+  using React = std::function<void (const HostLine &, ChildProcess &)>;
   std::vector<HostLine> run_home (const std::string &service_host, const std::string &title,
-                                  int seconds,
-                                  const std::function<void (const HostLine &, ChildProcess &)> &react =
-                                      nullptr)
+                                  int seconds, const React &react = nullptr)
+  {
+    return run_home (service_host, std::vector<std::string>{title}, seconds, react);
+  }
+  std::vector<HostLine> run_home (const std::string &service_host,
+                                  const std::vector<std::string> &titles, int seconds,
+                                  const React &react = nullptr)
   {
     ChildProcess home ({"xvfb-run", "-a", "-n", cantilo_test::private_x_server_number (), "-s",
                         "-screen 0 1024x768x24", CANTILO_HOME_PATH, "--headless", "--stdin-keys",
-                        "--service-host", service_host, "--playlist", playlist (title),
+                        "--service-host", service_host, "--playlist", playlist (titles),
                         "--quit-after", std::to_string (seconds)});
     std::vector<HostLine> lines;
     std::string line;
@@ -236,6 +242,40 @@ TEST_F (EndToEnd, StopThenHiddenAfterThePauseTime)
   double hidden = first (lines, "applet hidden", at);
   ASSERT_GE (hidden, 0);
   EXPECT_NEAR (hidden - stop, 20.0, 1.0);
+}
+
+/* Lyrics added for the track that plays: the applet asks for a track's
+ * lyrics once, so they appear when the host plays the track again, at the
+ * place where it was. */
+TEST_F (EndToEnd, PlayingAgainAsksForLyricsAddedMeanwhile)
+{
+  cantilo_test::ServiceRun service (CANTILO_SERVICE_PATH, dir_, E2E_DIR "/ads-text");
+  ASSERT_FALSE (service.host ().empty ());
+  const std::string lrc = std::string (dir_) + "/E2E Band - Written Late.lrc";
+  int step = 0;
+  std::vector<HostLine> lines = run_home (
+      service.host (), std::vector<std::string>{"Written Late", "Neighbour"}, 8,
+      [&] (const HostLine &l, ChildProcess &home) {
+        if (step == 0 && l.text == "applet prompt 'No lyrics available'") {
+          step = 1;
+          home.send (">"); /* on to 0:10 */
+        } else if (step == 1 && l.text.compare (0, 9, "host seek") == 0) {
+          step = 2;
+          ASSERT_TRUE (g_file_set_contents (lrc.c_str (),
+                                            "[00:01.00]First written line\n"
+                                            "[00:05.00]Second written line\n"
+                                            "[00:30.00]Third written line\n",
+                                            -1, nullptr));
+          home.send ("r");
+        }
+      });
+  SCOPED_TRACE (dump (lines));
+  ASSERT_EQ (step, 2);
+  long back = index_of (lines, "host replay back to 'E2E Band - Written Late' at 10 s");
+  ASSERT_GE (back, 0);
+  EXPECT_GE (first (lines, "applet line 'Second written line' next 'Third written line'", back),
+             0);
+  EXPECT_LT (first (lines, "applet line 'First written line'"), 0);
 }
 
 } // namespace

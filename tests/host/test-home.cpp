@@ -197,6 +197,41 @@ TEST (HomeOptions, MistakesEndTheHostWithTheirReason)
   }
 }
 
+/* Without a display the host says how to run it without a screen; before
+ * that it warns, once, of theme pictures the applet would be drawn
+ * without. */
+TEST (HomeOptions, WithoutADisplayPointsToXvfbAndWarnsOfAMissingTheme)
+{
+  gchar *empty = g_dir_make_tmp ("cantilo-theme-XXXXXX", nullptr);
+  ASSERT_NE (empty, nullptr);
+  const struct {
+    std::string theme_dir;
+    std::string warning;
+  } cases[] = {
+      {"/nonexistent/theme",
+       "warning: the theme folder /nonexistent/theme does not exist: the applet is drawn "
+       "without its background and arrows"},
+      {empty, std::string ("warning: the theme folder ") + empty +
+                  " has no cantilo_applet.png, cantilo_applet_trans.png, cantilo_arrow_back.png, "
+                  "cantilo_arrow_forward.png"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.theme_dir);
+    HomeRun run ({"--headless", "--playlist", CANTILO_HOME_TEST_PLAYLIST, "--theme-dir",
+                  c.theme_dir},
+                 false);
+    run.wait ();
+    EXPECT_EQ (run.status, 1);
+    size_t at = run.err.find (c.warning);
+    EXPECT_NE (at, std::string::npos) << run.err;
+    EXPECT_EQ (run.err.find (c.warning, at + 1), std::string::npos) << run.err;
+    EXPECT_TRUE (contains (run.err, "cannot open the display: DISPLAY is not set")) << run.err;
+    EXPECT_TRUE (contains (run.err, "xvfb-run -a")) << run.err;
+  }
+  g_rmdir (empty);
+  g_free (empty);
+}
+
 /* A line as "SUBJECT REST" without its time, after checking that it starts
  * with seconds and one decimal. */
 std::string
