@@ -1,6 +1,8 @@
 /* The ads folder, the turn of the ads and the tracking-pixel counts. */
 #include "ad-store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "cantilo-gutils.h"
@@ -83,6 +85,19 @@ bool
 read_ad_file (const std::string &bytes, const std::string &name, const std::string &folder,
               AdEntry *out, std::string *error)
 {
+  Folder opened;
+  std::string why;
+  if (!opened.open (folder, &why)) {
+    *error = why;
+    return false;
+  }
+  return read_ad_file (bytes, name, opened, out, error);
+}
+
+bool
+read_ad_file (const std::string &bytes, const std::string &name, const Folder &folder,
+              AdEntry *out, std::string *error)
+{
   *out = AdEntry ();
   out->name = name;
   std::unique_ptr<GKeyFile, KeyFileDeleter> keys (g_key_file_new ());
@@ -125,7 +140,7 @@ read_ad_file (const std::string &bytes, const std::string &name, const std::stri
       return false;
     }
     std::string picture, why;
-    if (!read_regular_file (folder + "/" + out->image, kMaxPicture, &picture, &why)) {
+    if (!folder.read_file (out->image, kMaxPicture, &picture, &why)) {
       *error = "picture " + out->image + ": " + why;
       return false;
     }
@@ -151,18 +166,72 @@ read_ad_file (const std::string &bytes, const std::string &name, const std::stri
   return true;
 }
 
-AdStore::AdStore (std::string root, Reporter report)
-    : root_ (std::move (root)), report_ (std::move (report))
+AdStore::AdStore (std::string root, Reporter report, Catalogue *catalogue)
+    : root_ (std::move (root)), report_ (std::move (report)), counts_ (catalogue)
 {
+}
+
+AdStore::~AdStore ()
+{
+  watcher_.reset ();
 }
 
 void
 AdStore::refresh ()
 {
+  std::lock_guard<std::mutex> lock (mutex_);
+  refresh_locked ();
+}
+
+void
+AdStore::watch (FolderWatcher::Settings settings)
+{
+  if (root_.empty () || watcher_)
+    return;
+  FolderWatcher::Handlers handlers;
+  /* Any change of a name in the folder (an ad or one of its pictures):
+   * the folder is looked at again, which reads only what changed. */
+  handlers.changed = [this] (const std::vector<FolderWatcher::Change> &) { refresh (); };
+  handlers.lost = [this] { refresh (); };
+  handlers.unwatched = [this] (const std::vector<std::pair<size_t, std::string>> &) {
+    refresh ();
+  };
+  handlers.report = [this] (const std::string &line) { report_ ("ads: " + line); };
+  watcher_ = std::make_unique<FolderWatcher> (std::move (handlers), settings);
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    if (!tried_open_)
+      refresh_locked ();
+    if (folder_.is_open ()) {
+      int fd = folder_.open_folder ("");
+      if (fd >= 0) {
+        watcher_->watch (0, std::string (), fd);
+        close (fd);
+      }
+    }
+  }
+  watcher_->start ();
+  /* A change between the first look and the watch is not missed. */
+  refresh ();
+}
+
+void
+AdStore::refresh_locked ()
+{
   if (root_.empty ())
     return;
+  if (!tried_open_) {
+    tried_open_ = true;
+    std::string why;
+    if (!folder_.open (root_, &why)) {
+      report_ ("ads: cannot read " + why);
+      return;
+    }
+  }
+  if (!folder_.is_open ())
+    return;
   std::string error;
-  std::vector<FolderEntry> found = scan_folder (root_, {".ad"}, false, &error);
+  std::vector<FolderEntry> found = folder_.scan ("", {".ad"}, false, &error);
   if (!error.empty ())
     report_ ("ads: cannot read " + error);
 
@@ -180,8 +249,8 @@ AdStore::refresh ()
     std::string bytes, why;
     std::string name = f.relative.substr (0, f.relative.size () - 3);
     GCharPtr shown (g_filename_display_name (f.relative.c_str ()));
-    if (!read_regular_file (f.path, kMaxAdFile, &bytes, &why) ||
-        !read_ad_file (bytes, name, root_, &state.ad, &why)) {
+    if (!folder_.read_file (f.relative, kMaxAdFile, &bytes, &why) ||
+        !read_ad_file (bytes, name, folder_, &state.ad, &why)) {
       report_ (std::string ("ads: skipping ") + shown.get () + ": " + why);
     } else {
       state.usable = true;
@@ -194,51 +263,76 @@ AdStore::refresh ()
   files_ = std::move (next);
 
   ads_.clear ();
-  for (const auto &file : files_) {
-    if (!file.second.usable)
-      continue;
-    ads_.push_back (&file.second.ad);
-    for (const std::string &pixel : file.second.ad.pixels)
-      counts_.emplace (pixel, 0);
-  }
+  for (const auto &file : files_)
+    if (file.second.usable)
+      ads_.push_back (&file.second.ad);
 }
 
-const AdEntry *
+std::optional<AdEntry>
 AdStore::next ()
 {
-  if (ads_.empty ())
-    return nullptr;
-  return ads_[turn_++ % ads_.size ()];
+  std::vector<AdEntry> one = next_ads (1);
+  if (one.empty ())
+    return std::nullopt;
+  return std::move (one.front ());
+}
+
+std::vector<AdEntry>
+AdStore::next_ads (size_t n)
+{
+  std::lock_guard<std::mutex> lock (mutex_);
+  std::vector<AdEntry> out;
+  for (size_t i = 0; i < n && i < ads_.size (); i++)
+    out.push_back (*ads_[turn_++ % ads_.size ()]);
+  return out;
 }
 
 bool
-AdStore::picture_path (const std::string &name, std::string *path) const
+AdStore::picture (const std::string &name, gsize max_size, std::string *bytes,
+                  std::string *error) const
 {
-  for (const AdEntry *ad : ads_) {
-    if (!ad->image.empty () && ad->image == name) {
-      *path = root_ + "/" + name;
-      return true;
-    }
-  }
+  std::lock_guard<std::mutex> lock (mutex_);
+  error->clear ();
+  for (const AdEntry *ad : ads_)
+    if (!ad->image.empty () && ad->image == name)
+      return folder_.read_file (name, max_size, bytes, error);
   return false;
 }
 
 bool
 AdStore::count_pixel (const std::string &name)
 {
-  for (const AdEntry *ad : ads_) {
-    if (std::find (ad->pixels.begin (), ad->pixels.end (), name) != ad->pixels.end ()) {
-      counts_[name]++;
-      return true;
-    }
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    bool named = false;
+    for (const AdEntry *ad : ads_)
+      named = named ||
+              std::find (ad->pixels.begin (), ad->pixels.end (), name) != ad->pixels.end ();
+    if (!named)
+      return false;
   }
-  return false;
+  counts_.add (name);
+  return true;
 }
 
 std::vector<std::pair<std::string, guint64>>
-AdStore::pixel_counts () const
+AdStore::pixel_counts ()
 {
-  return {counts_.begin (), counts_.end ()};
+  std::map<std::string, guint64> counts = counts_.counts ();
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    for (const AdEntry *ad : ads_)
+      for (const std::string &pixel : ad->pixels)
+        counts.emplace (pixel, 0);
+  }
+  return {counts.begin (), counts.end ()};
+}
+
+size_t
+AdStore::ad_count () const
+{
+  std::lock_guard<std::mutex> lock (mutex_);
+  return ads_.size ();
 }
 
 } // namespace cantilo::server

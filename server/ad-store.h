@@ -11,8 +11,10 @@
  *
  * An ad needs a text or a picture; with both it is an image ad. Pixel
  * names are letters, digits, '-', '_' and '.'; the service counts the
- * requests of each. The folder is looked at again on every ads request,
- * so ads can be added, changed and removed while the service runs. */
+ * requests of each. The folder is opened once and read relative to it
+ * without following links; once watched, a change in it is picked up
+ * within a second, so ads can be added, changed and removed while the
+ * service runs. Every operation is thread-safe. */
 #ifndef CANTILO_SERVICE_AD_STORE_H
 #define CANTILO_SERVICE_AD_STORE_H
 
@@ -20,11 +22,20 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "folder-scan.h"
+#include "folder-watch.h"
+#include "pixel-counts.h"
+
 namespace cantilo::server {
+
+class Catalogue;
 
 struct AdEntry {
   std::string name; /* file name without ".ad" */
@@ -39,34 +50,48 @@ bool png_size (const std::string &bytes, gint *width, gint *height);
 /* Reads one ad file. Pictures are looked up in folder. False, with the
  * reason in *error, when the ad has neither text nor a usable picture or a
  * value is malformed. */
+bool read_ad_file (const std::string &bytes, const std::string &name, const Folder &folder,
+                   AdEntry *out, std::string *error);
 bool read_ad_file (const std::string &bytes, const std::string &name, const std::string &folder,
                    AdEntry *out, std::string *error);
 
 class AdStore {
 public:
   using Reporter = std::function<void (const std::string &)>;
-  /* An empty root is a store without ads. */
-  AdStore (std::string root, Reporter report);
+  /* An empty root is a store without ads. Pixel counts are written to
+   * catalogue when one is given, and kept in memory otherwise. */
+  AdStore (std::string root, Reporter report, Catalogue *catalogue = nullptr);
+  ~AdStore ();
 
   /* Looks at the folder again: reads new and changed ad files, forgets
-   * removed ones. */
+   * removed ones. The first call opens the folder. */
   void refresh ();
 
-  /* The next ad in turn (ads in file name order, one after the other), or
-   * NULL when there is none. Valid until the next refresh. */
-  const AdEntry *next ();
+  /* Keeps the ads current from the folder's changes, on a thread of its
+   * own; report is then called on that thread. */
+  void watch (FolderWatcher::Settings settings = {});
 
-  /* The path of the picture called name, when an ad names it. */
-  bool picture_path (const std::string &name, std::string *path) const;
+  /* The next ad in turn (ads in file name order, one after the other), or
+   * nothing when there is none. */
+  std::optional<AdEntry> next ();
+  /* The next n ads in turn (fewer when there are fewer ads). */
+  std::vector<AdEntry> next_ads (size_t n);
+
+  /* The bytes of the picture called name, when an ad names it; false with
+   * *error otherwise (empty when no ad names it). */
+  bool picture (const std::string &name, gsize max_size, std::string *bytes,
+                std::string *error) const;
 
   /* Counts one request of the pixel called name; false when no ad names it. */
   bool count_pixel (const std::string &name);
 
   /* Every pixel name that an ad names or that was counted, with its count,
    * in name order. */
-  std::vector<std::pair<std::string, guint64>> pixel_counts () const;
+  std::vector<std::pair<std::string, guint64>> pixel_counts ();
+  /* Writes the counts not yet written. */
+  void flush_counts () { counts_.flush (); }
 
-  size_t ad_count () const { return ads_.size (); }
+  size_t ad_count () const;
 
 private:
   struct FileState {
@@ -76,12 +101,18 @@ private:
     AdEntry ad;
   };
 
+  void refresh_locked ();
+
   std::string root_;
   Reporter report_;
+  mutable std::mutex mutex_;
+  Folder folder_;
+  bool tried_open_ = false;
   std::map<std::string, FileState> files_; /* by file name */
   std::vector<const AdEntry *> ads_;       /* the usable ones, in file name order */
-  std::map<std::string, guint64> counts_;
   guint64 turn_ = 0;
+  PixelCounts counts_;
+  std::unique_ptr<FolderWatcher> watcher_;
 };
 
 } // namespace cantilo::server

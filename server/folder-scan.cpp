@@ -1,6 +1,8 @@
-/* Listing and reading the files of the library and ads folders. */
+/* Listing and reading the files of the library and ads folders relative to
+ * the opened folder. */
 #include "folder-scan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,13 +11,48 @@
 #include <cerrno>
 #include <cstring>
 
-#include <gio/gio.h>
-
-#include "cantilo-gutils.h"
-
 namespace cantilo::server {
 
 namespace {
+
+/* Deep trees are not a library layout; the bound keeps a folder loop made
+ * some other way (a bind mount) from recursing for ever. */
+constexpr int kMaxDepth = 16;
+
+gint64
+mtime_us_of (const struct stat &st)
+{
+  return static_cast<gint64> (st.st_mtim.tv_sec) * G_USEC_PER_SEC + st.st_mtim.tv_nsec / 1000;
+}
+
+std::string
+join (const std::string &relative, const std::string &name)
+{
+  return relative.empty () ? name : relative + "/" + name;
+}
+
+/* Splits "a/b/c" into its folder "a/b" and its name "c". */
+void
+split_last (const std::string &relative, std::string *folder, std::string *name)
+{
+  size_t slash = relative.rfind ('/');
+  if (slash == std::string::npos) {
+    folder->clear ();
+    *name = relative;
+  } else {
+    *folder = relative.substr (0, slash);
+    *name = relative.substr (slash + 1);
+  }
+}
+
+} // namespace
+
+bool
+is_plain_name (const std::string &name)
+{
+  return !name.empty () && name[0] != '.' && name.find ('/') == std::string::npos &&
+         name.find ('\0') == std::string::npos;
+}
 
 bool
 has_suffix (const std::string &name, const std::vector<std::string> &suffixes)
@@ -28,85 +65,159 @@ has_suffix (const std::string &name, const std::vector<std::string> &suffixes)
   return false;
 }
 
-void
-scan_into (const std::string &root, const std::string &relative,
-           const std::vector<std::string> &suffixes, bool recursive,
-           std::vector<FolderEntry> *out, std::string *error, int depth)
+Folder::~Folder ()
 {
-  /* Deep trees are not a library layout; the bound keeps a folder loop
-   * made some other way (a bind mount) from recursing for ever. */
-  if (depth > 16)
-    return;
+  if (fd_ >= 0)
+    close (fd_);
+}
 
-  std::string dir = relative.empty () ? root : root + "/" + relative;
-  auto file = GRefPtr<GFile>::adopt (g_file_new_for_path (dir.c_str ()));
-  GErrorOut err;
-  auto enumerator = GRefPtr<GFileEnumerator>::adopt (g_file_enumerate_children (
-      file.get (),
-      G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE ","
-      G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_TIME_MODIFIED ","
-      G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC,
-      G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, err.out ()));
-  if (!enumerator) {
-    if (error && error->empty ())
-      *error = dir + ": " + err.get ()->message;
-    return;
+bool
+Folder::open (const std::string &path, std::string *error)
+{
+  int fd = ::open (path.c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": " + g_strerror (errno);
+    return false;
   }
+  if (fd_ >= 0)
+    close (fd_);
+  fd_ = fd;
+  path_ = path;
+  return true;
+}
 
-  for (;;) {
-    GErrorOut next_err;
-    auto info = GRefPtr<GFileInfo>::adopt (
-        g_file_enumerator_next_file (enumerator.get (), nullptr, next_err.out ()));
-    if (!info)
-      break;
-    const char *name = g_file_info_get_name (info.get ());
-    if (!name || !is_plain_name (name))
-      continue;
-    std::string rel = relative.empty () ? std::string (name) : relative + "/" + name;
-    GFileType type = g_file_info_get_file_type (info.get ());
-    if (type == G_FILE_TYPE_DIRECTORY) {
-      if (recursive)
-        scan_into (root, rel, suffixes, recursive, out, error, depth + 1);
+int
+Folder::open_folder (const std::string &relative) const
+{
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  int fd = openat (fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  while (fd >= 0 && start < relative.size ()) {
+    size_t slash = relative.find ('/', start);
+    if (slash == std::string::npos)
+      slash = relative.size ();
+    std::string name = relative.substr (start, slash - start);
+    start = slash + 1;
+    if (!is_plain_name (name)) {
+      close (fd);
+      errno = ENOENT;
+      return -1;
+    }
+    int next = openat (fd, name.c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int saved = errno;
+    close (fd);
+    errno = saved;
+    fd = next;
+  }
+  return fd;
+}
+
+void
+Folder::walk (const std::string &relative, const std::vector<std::string> &suffixes,
+              bool recursive, std::string *error, const FolderSeen &on_folder,
+              const std::function<void (const std::string &relative, int fd)> &on_open) const
+{
+  /* Folders still to list, opened again from the root when their turn
+   * comes, so that a wide tree does not hold a descriptor per folder. */
+  struct Pending {
+    std::string relative;
+    int depth;
+  };
+  std::vector<Pending> todo;
+  todo.push_back ({relative, 0});
+  while (!todo.empty ()) {
+    Pending here = std::move (todo.back ());
+    todo.pop_back ();
+    int fd = open_folder (here.relative);
+    if (fd < 0) {
+      if (error && error->empty ())
+        *error = join (path_, here.relative) + ": " + g_strerror (errno);
       continue;
     }
-    if (type != G_FILE_TYPE_REGULAR || !has_suffix (name, suffixes))
+    if (on_open)
+      on_open (here.relative, fd);
+    DIR *dir = fdopendir (fd);
+    if (!dir) {
+      if (error && error->empty ())
+        *error = join (path_, here.relative) + ": " + g_strerror (errno);
+      close (fd);
       continue;
-    FolderEntry entry;
-    entry.relative = rel;
-    entry.path = root + "/" + rel;
-    entry.size = g_file_info_get_size (info.get ());
-    entry.mtime_us =
-        static_cast<gint64> (g_file_info_get_attribute_uint64 (info.get (),
-                                                               G_FILE_ATTRIBUTE_TIME_MODIFIED)) *
-            G_USEC_PER_SEC +
-        g_file_info_get_attribute_uint32 (info.get (), G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC);
-    out->push_back (std::move (entry));
+    }
+    int dfd = dirfd (dir);
+    std::vector<FolderEntry> out;
+    while (struct dirent *d = readdir (dir)) {
+      std::string name = d->d_name;
+      if (!is_plain_name (name))
+        continue;
+      /* A name that is neither a folder nor a matching file is never
+       * looked at further. */
+      bool maybe_folder = d->d_type == DT_DIR || d->d_type == DT_UNKNOWN;
+      if (!(recursive && maybe_folder) && !has_suffix (name, suffixes))
+        continue;
+      struct stat st;
+      if (fstatat (dfd, name.c_str (), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      std::string rel = join (here.relative, name);
+      if (S_ISDIR (st.st_mode)) {
+        if (recursive && here.depth < kMaxDepth)
+          todo.push_back ({rel, here.depth + 1});
+      } else if (S_ISREG (st.st_mode) && has_suffix (name, suffixes)) {
+        out.push_back ({rel, mtime_us_of (st), static_cast<gint64> (st.st_size)});
+      }
+    }
+    std::sort (out.begin (), out.end (), [] (const FolderEntry &a, const FolderEntry &b) {
+      return a.relative < b.relative;
+    });
+    on_folder (here.relative, dfd, out);
+    closedir (dir);
   }
 }
 
-} // namespace
-
 std::vector<FolderEntry>
-scan_folder (const std::string &root, const std::vector<std::string> &suffixes, bool recursive,
-             std::string *error)
+Folder::scan (const std::string &relative, const std::vector<std::string> &suffixes,
+              bool recursive, std::string *error) const
 {
   std::vector<FolderEntry> out;
-  scan_into (root, std::string (), suffixes, recursive, &out, error, 0);
-  std::sort (out.begin (), out.end (), [] (const FolderEntry &a, const FolderEntry &b) {
-    return a.relative < b.relative;
-  });
+  walk (relative, suffixes, recursive, error,
+        [&out] (const std::string &, int, std::vector<FolderEntry> &files) {
+          for (FolderEntry &f : files)
+            out.push_back (std::move (f));
+        });
+  std::sort (out.begin (), out.end (),
+             [] (const FolderEntry &a, const FolderEntry &b) { return a.relative < b.relative; });
   return out;
 }
 
 bool
-read_regular_file (const std::string &path, gsize max_size, std::string *contents,
-                   std::string *error)
+Folder::stat_file (const std::string &relative, FolderEntry *out) const
 {
-  int fd = open (path.c_str (), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = errno == ELOOP ? "is a symbolic link" : g_strerror (errno);
+  std::string folder, name;
+  split_last (relative, &folder, &name);
+  if (!is_plain_name (name))
     return false;
+  int dfd = open_folder (folder);
+  if (dfd < 0)
+    return false;
+  struct stat st;
+  bool ok = fstatat (dfd, name.c_str (), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (st.st_mode);
+  close (dfd);
+  if (ok) {
+    out->relative = relative;
+    out->mtime_us = mtime_us_of (st);
+    out->size = st.st_size;
   }
+  return ok;
+}
+
+namespace {
+
+/* Reads the open file fd (closed here) as read_file does. */
+bool
+read_open_file (int fd, gsize max_size, std::string *contents, std::string *error)
+{
   struct stat st;
   bool ok = false;
   if (fstat (fd, &st) != 0) {
@@ -117,6 +228,7 @@ read_regular_file (const std::string &path, gsize max_size, std::string *content
     *error = "larger than " + std::to_string (max_size) + " bytes";
   } else {
     contents->clear ();
+    contents->reserve (static_cast<size_t> (st.st_size));
     char buf[16384];
     ok = true;
     for (;;) {
@@ -142,11 +254,44 @@ read_regular_file (const std::string &path, gsize max_size, std::string *content
   return ok;
 }
 
+} // namespace
+
 bool
-is_plain_name (const std::string &name)
+read_regular_file (const std::string &path, gsize max_size, std::string *contents,
+                   std::string *error)
 {
-  return !name.empty () && name[0] != '.' && name.find ('/') == std::string::npos &&
-         name.find ('\0') == std::string::npos;
+  int fd = ::open (path.c_str (), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = errno == ELOOP ? "is a symbolic link" : g_strerror (errno);
+    return false;
+  }
+  return read_open_file (fd, max_size, contents, error);
+}
+
+bool
+Folder::read_file (const std::string &relative, gsize max_size, std::string *contents,
+                   std::string *error) const
+{
+  std::string folder, name;
+  split_last (relative, &folder, &name);
+  if (!is_plain_name (name)) {
+    *error = "not a plain file name";
+    return false;
+  }
+  int dfd = open_folder (folder);
+  if (dfd < 0) {
+    *error = errno == ELOOP || errno == ENOTDIR ? "a folder on its way is a symbolic link"
+                                                : g_strerror (errno);
+    return false;
+  }
+  int fd = openat (dfd, name.c_str (), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int saved = errno;
+  close (dfd);
+  if (fd < 0) {
+    *error = saved == ELOOP ? "is a symbolic link" : g_strerror (saved);
+    return false;
+  }
+  return read_open_file (fd, max_size, contents, error);
 }
 
 } // namespace cantilo::server

@@ -1,42 +1,90 @@
-/* The files of a served folder: listing them without following symbolic
- * links, and reading one of them only when it is still a regular file. */
+/* The files of a served folder. The folder is opened once; everything in
+ * it is then reached relative to that opened folder, one name at a time,
+ * never following a symbolic link, so that a folder swapped for a link
+ * while the service runs cannot lead it outside. */
 #ifndef CANTILO_SERVICE_FOLDER_SCAN_H
 #define CANTILO_SERVICE_FOLDER_SCAN_H
 
 #include <glib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace cantilo::server {
 
 struct FolderEntry {
-  std::string path;     /* root + "/" + relative */
   std::string relative; /* path below the root, with "/" between folders */
   gint64 mtime_us = 0;  /* modification time in microseconds */
   gint64 size = 0;
 };
 
-/* The regular files below root whose names end (without regard to case)
- * in one of suffixes, sorted by relative path. With recursive, sub-folders
- * are entered too. Symbolic links, hidden names (".x") and anything else
- * that is not a regular file or a folder are passed over, so nothing
- * outside root is ever listed. A folder that cannot be read is reported
- * through *error (the first one) and passed over. */
-std::vector<FolderEntry> scan_folder (const std::string &root,
-                                      const std::vector<std::string> &suffixes, bool recursive,
-                                      std::string *error);
-
-/* The bytes of the regular file at path, at most max_size of them. The
- * last component is opened without following a symbolic link. False, with
- * a reason in *error, when it is missing, not a regular file, larger than
- * max_size or unreadable. */
-bool read_regular_file (const std::string &path, gsize max_size, std::string *contents,
-                        std::string *error);
-
 /* Whether name is one plain file name: not empty, no "/", not starting
  * with "." (so neither "." nor ".." nor a hidden file), no NUL. */
 bool is_plain_name (const std::string &name);
+
+/* Whether name ends, without regard to case, in one of suffixes. */
+bool has_suffix (const std::string &name, const std::vector<std::string> &suffixes);
+
+/* The bytes of the regular file at path, at most max_size of them; only
+ * the last component is opened without following a link (the folders on
+ * the way are not checked: Folder::read_file is the safe form). False,
+ * with a reason in *error, as Folder::read_file. */
+bool read_regular_file (const std::string &path, gsize max_size, std::string *contents,
+                        std::string *error);
+
+class Folder {
+public:
+  Folder () = default;
+  ~Folder ();
+  Folder (const Folder &) = delete;
+  Folder &operator= (const Folder &) = delete;
+
+  /* Opens the folder at path (a link given here is followed: it is the
+   * folder the user named). False with *error when it is no folder. */
+  bool open (const std::string &path, std::string *error);
+  bool is_open () const { return fd_ >= 0; }
+  const std::string &path () const { return path_; }
+
+  /* A descriptor of the folder at relative ("" is the root itself),
+   * reached name by name without following links; -1 with errno set
+   * otherwise. The caller closes it. */
+  int open_folder (const std::string &relative) const;
+
+  /* Walks the folder relative and, with recursive, the folders below it
+   * (at most 16 deep): for each, on_folder is called with its relative
+   * path, its open descriptor (valid during the call) and its regular
+   * files whose names end in one of suffixes, sorted by name; on_open,
+   * when given, as soon as a folder is opened, before it is listed. Links,
+   * hidden names and anything that is neither a regular file nor a folder
+   * are passed over. A folder that cannot be read is reported through
+   * *error (the first one) and passed over. */
+  using FolderSeen = std::function<void (const std::string &relative, int fd,
+                                         std::vector<FolderEntry> &files)>;
+  void walk (const std::string &relative, const std::vector<std::string> &suffixes,
+             bool recursive, std::string *error, const FolderSeen &on_folder,
+             const std::function<void (const std::string &relative, int fd)> &on_open =
+                 nullptr) const;
+
+  /* The files walk finds, all in one list sorted by relative path. */
+  std::vector<FolderEntry> scan (const std::string &relative,
+                                 const std::vector<std::string> &suffixes, bool recursive,
+                                 std::string *error) const;
+
+  /* The modification time and size of the regular file at relative;
+   * false when it is missing or no regular file (a link included). */
+  bool stat_file (const std::string &relative, FolderEntry *out) const;
+
+  /* The bytes of the regular file at relative, at most max_size of them.
+   * False, with a reason in *error, when it is missing, a link, not a
+   * regular file, larger than max_size or unreadable. */
+  bool read_file (const std::string &relative, gsize max_size, std::string *contents,
+                  std::string *error) const;
+
+private:
+  int fd_ = -1;
+  std::string path_;
+};
 
 } // namespace cantilo::server
 

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "cantilo-gutils.h"
+#include "catalogue-backend.h"
+#include "catalogue.h"
+#include "commands.h"
 #include "service.h"
 
 namespace {
@@ -78,18 +81,27 @@ main (int argc, char **argv)
   gint port = 8642;
   gint quit_after = 0;
   cantilo::GCharPtr bind_address (g_strdup ("127.0.0.1"));
-  cantilo::GCharPtr library (g_strdup (CANTILO_SERVICE_SAMPLE_DIR "/library"));
   cantilo::GCharPtr ads (g_strdup (CANTILO_SERVICE_SAMPLE_DIR "/ads"));
 
-  gchar *bind_arg = nullptr, *library_arg = nullptr, *ads_arg = nullptr;
+  /* The catalogue's subcommands take their own options. */
+  if (argc > 1 && cantilo::server::is_command (argv[1]))
+    return cantilo::server::run_command (argc, argv);
+
+  gchar *bind_arg = nullptr, *ads_arg = nullptr, *catalogue_arg = nullptr;
+  gchar **library_args = nullptr;
   gboolean help = FALSE;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on, 0 for any free one (8642)",
        "PORT"},
       {"bind", 'b', 0, G_OPTION_ARG_STRING, &bind_arg,
        "IP address to listen on (127.0.0.1, this machine only)", "ADDRESS"},
-      {"library", 'l', 0, G_OPTION_ARG_FILENAME, &library_arg,
-       "Folder of .lrc and .txt lyric files (the sample library)", "DIR"},
+      {"library", 'l', 0, G_OPTION_ARG_FILENAME_ARRAY, &library_args,
+       "Folder of .lrc and .txt lyric files, may be given more than once (the sample library)",
+       "DIR"},
+      {"catalogue", 'c', 0, G_OPTION_ARG_FILENAME, &catalogue_arg,
+       "The catalogue file (cantilo/catalogue.sqlite3 in the user's data folder); empty for "
+       "one of its own, removed when it stops",
+       "FILE"},
       {"ads", 'a', 0, G_OPTION_ARG_FILENAME, &ads_arg,
        "Folder of .ad files and their pictures (the sample ads)", "DIR"},
       {"quit-after", 'q', 0, G_OPTION_ARG_INT, &quit_after,
@@ -102,7 +114,13 @@ main (int argc, char **argv)
       context,
       "Answers the applet's lyrics and ad queries from a folder of lyric files and a\n"
       "folder of ads, and serves the ad pictures, the tracking pixels (counted at\n"
-      "/status/pixels) and the community page /wiki/community-maemo.");
+      "/status/pixels) and the community page /wiki/community-maemo. The songs are\n"
+      "kept in a catalogue that the folders feed while they are watched.\n"
+      "\n"
+      "  cantilo-service import [--catalogue FILE] DIR...  reads folders into the\n"
+      "                                                     catalogue without serving\n"
+      "  cantilo-service check [--catalogue FILE]           reports its songs, versions\n"
+      "                                                     and problems");
   g_option_context_add_main_entries (context, entries, nullptr);
   /* The help is our own, so that its first line sums the options up. */
   g_option_context_set_help_enabled (context, FALSE);
@@ -122,8 +140,21 @@ main (int argc, char **argv)
   }
   if (bind_arg)
     bind_address.reset (bind_arg);
-  if (library_arg)
-    library.reset (library_arg);
+  cantilo::server::ServiceStore store;
+  if (library_args) {
+    for (gchar **l = library_args; *l; l++)
+      if (**l)
+        store.libraries.push_back (*l);
+    g_strfreev (library_args);
+  } else {
+    store.libraries.push_back (CANTILO_SERVICE_SAMPLE_DIR "/library");
+  }
+  if (catalogue_arg) {
+    store.catalogue = catalogue_arg;
+    g_free (catalogue_arg);
+  } else {
+    store.catalogue = cantilo::server::Catalogue::default_path ();
+  }
   if (ads_arg)
     ads.reset (ads_arg);
   if (argc > 1) {
@@ -139,12 +170,24 @@ main (int argc, char **argv)
     return 2;
   }
 
-  if (!folder_usable ("library", library.get ()) || !folder_usable ("ads", ads.get ()))
+  for (const std::string &library : store.libraries)
+    if (!folder_usable ("library", library.c_str ()))
+      return 1;
+  if (!folder_usable ("ads", ads.get ()))
     return 1;
+  store.ads = ads.get ();
 
   raise_descriptor_limit ();
-  cantilo::server::Service service (library.get (), ads.get (), log_line);
+  cantilo::server::Service service (
+      [&store] (cantilo::server::Service::Log report) {
+        return cantilo::server::catalogue_backend (store, std::move (report));
+      },
+      log_line);
   std::string error;
+  if (!service.prepare (&error)) {
+    fprintf (stderr, "cantilo-service: %s\n", error.c_str ());
+    return 1;
+  }
   if (!service.listen (bind_address.get (), static_cast<guint16> (port), &error)) {
     fprintf (stderr, "cantilo-service: cannot listen on %s port %d: %s\n", bind_address.get (),
              port, error.c_str ());

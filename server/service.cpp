@@ -9,7 +9,7 @@
 #include "cantilo-gutils.h"
 #include "folder-scan.h"
 #include "log-guard.h"
-#include "lyrics-library.h"
+#include "catalogue-backend.h"
 #include "service-answers.h"
 #include "worker-pool.h"
 
@@ -111,88 +111,6 @@ run_on_worker (WorkerPool &pool, JobKind kind, const HttpRequest &request,
                });
 }
 
-class FolderBackend final : public Backend {
-public:
-  FolderBackend (const std::string &library_dir, const std::string &ads_dir,
-                 std::function<void (const std::string &)> report)
-      : library_ (library_dir, report), ads_ (ads_dir, report)
-  {
-  }
-
-  void prepare () override
-  {
-    std::lock_guard<std::mutex> lock (mutex_);
-    library_.refresh ();
-    ads_.refresh ();
-  }
-
-  std::unique_ptr<Lookups> open_lookups () override { return std::make_unique<Shared> (*this); }
-
-  size_t song_count () override
-  {
-    std::lock_guard<std::mutex> lock (mutex_);
-    return library_.song_count ();
-  }
-
-  size_t ad_count () override
-  {
-    std::lock_guard<std::mutex> lock (mutex_);
-    return ads_.ad_count ();
-  }
-
-private:
-  /* Every thread's lookups share the one library and ads folder. */
-  class Shared final : public Lookups {
-  public:
-    explicit Shared (FolderBackend &folders) : f_ (folders) {}
-
-    std::optional<LyricFile> find_song (const SongQuery &query) override
-    {
-      std::lock_guard<std::mutex> lock (f_.mutex_);
-      const LyricFile *file = f_.library_.find (query);
-      return file ? std::optional<LyricFile> (*file) : std::nullopt;
-    }
-
-    std::vector<AdEntry> next_ads (size_t n) override
-    {
-      std::lock_guard<std::mutex> lock (f_.mutex_);
-      f_.ads_.refresh ();
-      std::vector<AdEntry> out;
-      for (size_t i = 0; i < n && i < f_.ads_.ad_count (); i++)
-        out.push_back (*f_.ads_.next ());
-      return out;
-    }
-
-    bool picture_path (const std::string &name, std::string *path) override
-    {
-      std::lock_guard<std::mutex> lock (f_.mutex_);
-      f_.ads_.refresh ();
-      return f_.ads_.picture_path (name, path);
-    }
-
-    bool count_pixel (const std::string &name) override
-    {
-      std::lock_guard<std::mutex> lock (f_.mutex_);
-      f_.ads_.refresh ();
-      return f_.ads_.count_pixel (name);
-    }
-
-    std::vector<std::pair<std::string, guint64>> pixel_counts () override
-    {
-      std::lock_guard<std::mutex> lock (f_.mutex_);
-      f_.ads_.refresh ();
-      return f_.ads_.pixel_counts ();
-    }
-
-  private:
-    FolderBackend &f_;
-  };
-
-  std::mutex mutex_;
-  LyricsLibrary library_;
-  AdStore ads_;
-};
-
 /* The log as the service's threads use it: one line at a time, each
  * through the guard. */
 Service::Log
@@ -207,16 +125,12 @@ guarded (Service::Log log)
 
 } // namespace
 
-std::unique_ptr<Backend>
-folder_backend (const std::string &library_dir, const std::string &ads_dir,
-                std::function<void (const std::string &)> report)
-{
-  return std::make_unique<FolderBackend> (library_dir, ads_dir, std::move (report));
-}
-
 Service::Service (const std::string &library_dir, const std::string &ads_dir, Log log)
     : Service (
-          [&] (Log report) { return folder_backend (library_dir, ads_dir, std::move (report)); },
+          [&] (Log report) {
+            return catalogue_backend (ServiceStore{{library_dir}, ads_dir, std::string (), {}},
+                                      std::move (report));
+          },
           std::move (log))
 {
 }
@@ -252,7 +166,8 @@ Service::listen (const std::string &address, guint16 port, std::string *error)
                  : std::string (text.get ());
   g_object_unref (ip);
 
-  backend_->prepare ();
+  if (!prepare (error))
+    return false;
   Backend *backend = backend_.get ();
   pool_ = std::make_unique<WorkerPool> (kWorkers, kMaxOtherWaiting, [backend] (bool starting) {
     static thread_local std::unique_ptr<Lookups> own;
@@ -263,6 +178,14 @@ Service::listen (const std::string &address, guint16 port, std::string *error)
     tls_lookups = own.get ();
   });
   return http_.listen (address, port, error);
+}
+
+bool
+Service::prepare (std::string *error)
+{
+  if (!prepared_)
+    prepared_ = backend_->prepare (error);
+  return prepared_;
 }
 
 std::string
@@ -398,11 +321,10 @@ Service::serve_picture (const HttpRequest &request, HttpServer::Respond respond)
   }
   std::string name = decoded.get ();
   run_on_worker (*pool_, JobKind::kOther, request, std::move (respond), [name] (Lookups &l) {
-    std::string path, bytes, why;
-    if (!l.picture_path (name, &path))
-      return text_reply (MHD_HTTP_NOT_FOUND, "no such picture");
-    if (!read_regular_file (path, kMaxPicture, &bytes, &why))
-      return text_reply (MHD_HTTP_NOT_FOUND, "picture unavailable: " + log_text (why));
+    std::string bytes, why;
+    if (!l.picture (name, kMaxPicture, &bytes, &why))
+      return text_reply (MHD_HTTP_NOT_FOUND,
+                         why.empty () ? "no such picture" : "picture unavailable: " + log_text (why));
     return reply (MHD_HTTP_OK, picture_type (name), std::move (bytes));
   });
 }

@@ -32,8 +32,10 @@ public:
   virtual std::optional<LyricFile> find_song (const SongQuery &query) = 0;
   /* Up to n ads, the next ones in turn. */
   virtual std::vector<AdEntry> next_ads (size_t n) = 0;
-  /* The path of the picture called name, when an ad names it. */
-  virtual bool picture_path (const std::string &name, std::string *path) = 0;
+  /* The bytes of the picture called name (at most max_size), when an ad
+   * names it; false otherwise, with *error empty when no ad names it. */
+  virtual bool picture (const std::string &name, gsize max_size, std::string *bytes,
+                        std::string *error) = 0;
   /* Counts one request of the pixel called name; false when no ad names it. */
   virtual bool count_pixel (const std::string &name) = 0;
   /* Every pixel with its count, in name order. */
@@ -44,18 +46,15 @@ public:
 class Backend {
 public:
   virtual ~Backend () = default;
-  /* Made ready before the service listens (the folders read). */
-  virtual void prepare () = 0;
-  /* A Lookups for the calling worker thread, used by it alone. */
+  /* Made ready before the service listens (the store opened); false with
+   * *error when it cannot be. Called once. */
+  virtual bool prepare (std::string *error) = 0;
+  /* A Lookups for the calling worker thread, used by it alone; NULL when
+   * none can be had (its requests are then answered busy). */
   virtual std::unique_ptr<Lookups> open_lookups () = 0;
   virtual size_t song_count () = 0;
   virtual size_t ad_count () = 0;
 };
-
-/* The library folder and the ads folder, read into memory, behind one lock. */
-std::unique_ptr<Backend> folder_backend (const std::string &library_dir,
-                                         const std::string &ads_dir,
-                                         std::function<void (const std::string &)> report);
 
 class Service {
 public:
@@ -66,12 +65,18 @@ public:
   /* Makes the backend, given the guarded log for its reports. */
   using MakeBackend = std::function<std::unique_ptr<Backend> (Log report)>;
 
-  /* Empty folders give a service without songs or without ads. */
+  /* The library and ads folders through a catalogue of the service's
+   * own, removed with it. Empty folders give a service without songs or
+   * without ads. */
   Service (const std::string &library_dir, const std::string &ads_dir, Log log);
   Service (const MakeBackend &make_backend, Log log, HttpLimits limits = HttpLimits ());
   ~Service ();
   Service (const Service &) = delete;
   Service &operator= (const Service &) = delete;
+
+  /* Prepares the backend; false with *error when it cannot be. listen()
+   * does it when it was not done. */
+  bool prepare (std::string *error);
 
   /* Prepares the backend and starts listening on address (an IPv4 or IPv6
    * literal) and port (0: any free port). False with *error on failure. */
@@ -95,6 +100,7 @@ private:
 
   Log log_;
   std::unique_ptr<Backend> backend_;
+  bool prepared_ = false;
   std::unique_ptr<WorkerPool> pool_;
   HttpServer http_;
   std::string address_;

@@ -96,7 +96,8 @@ def wait_for(path, pattern, timeout, proc=None):
 def start_service(build_dir, library, ads, log, quit_after):
     proc = subprocess.Popen(
         [os.path.join(build_dir, "server", "cantilo-service"), "--port", "0", "--bind",
-         "127.0.0.1", "--library", library, "--ads", ads, "--quit-after", str(int(quit_after))],
+         "127.0.0.1", "--library", library, "--ads", ads, "--catalogue", "",
+         "--quit-after", str(int(quit_after))],
         stdin=subprocess.DEVNULL, stdout=open(log, "w"), stderr=subprocess.STDOUT)
     m = wait_for(log, r"listening on http://([^/]+)/ with", 10, proc)
     if not m:

@@ -568,7 +568,7 @@ main (int argc, char **argv)
   {
     /* The service stops by itself well after the longest run. */
     Child service ({CANTILO_BENCH_SERVICE, "--port", "0", "--bind", "127.0.0.1", "--library",
-                    library, "--ads", ads, "--quit-after", "600"},
+                    library, "--ads", ads, "--catalogue", "", "--quit-after", "600"},
                    dir + "/service.log");
     std::string address;
     if (service.wait_for ("/ with ", 10 * G_USEC_PER_SEC)) {

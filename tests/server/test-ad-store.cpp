@@ -125,11 +125,11 @@ TEST (AdStore, TakesTurnsAndServesOnlyNamedPicturesAndPixels)
   EXPECT_EQ (turns, (std::vector<std::string>{"a-text", "b-picture", "a-text", "b-picture",
                                               "a-text"}));
 
-  std::string path;
-  EXPECT_TRUE (store.picture_path ("banner.png", &path));
-  EXPECT_EQ (path, folder.path () + "/banner.png");
-  EXPECT_FALSE (store.picture_path ("unnamed.png", &path));
-  EXPECT_FALSE (store.picture_path ("a-text.ad", &path));
+  std::string bytes, why;
+  EXPECT_TRUE (store.picture ("banner.png", 1024, &bytes, &why)) << why;
+  EXPECT_EQ (bytes, png_header (296, 42));
+  EXPECT_FALSE (store.picture ("unnamed.png", 1024, &bytes, &why));
+  EXPECT_FALSE (store.picture ("a-text.ad", 1024, &bytes, &why));
 
   EXPECT_TRUE (store.count_pixel ("b-tap"));
   EXPECT_TRUE (store.count_pixel ("b-tap"));

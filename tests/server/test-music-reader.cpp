@@ -294,7 +294,6 @@ TEST (MusicReader, PairsAudioFilesWithTheLyricFilesBesideThem)
   auto entry = [] (const char *relative) {
     FolderEntry e;
     e.relative = relative;
-    e.path = std::string ("/m/") + relative;
     return e;
   };
   /* Sorted by relative path, as scan_folder lists them. */

@@ -89,6 +89,13 @@ private:
   std::vector<std::string> lines_;
 };
 
+/* How soon a change in a watched folder is answered. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr gint64 kSeenWithinUs = 5 * G_USEC_PER_SEC; /* the sanitizers slow everything down */
+#else
+constexpr gint64 kSeenWithinUs = G_USEC_PER_SEC;
+#endif
+
 /* The bytes of the picture ad's picture; binary, NUL bytes included. */
 const std::string kPicture ("\x89PNG\r\n\x1a\n\0\0picture\0bytes\xff", 24);
 
@@ -268,9 +275,17 @@ TEST_F (ServiceHttpTest, UnsyncedSongHasNoTimingsAndAMissHasNoLyrics)
   ASSERT_EQ (logged.size (), 3u);
   EXPECT_NE (logged.back ().find ("-> no lyrics"), std::string::npos) << logged.back ();
 
-  /* A file added while the service runs is found by the next query. */
+  /* A file added while the service runs is found within a second: the
+   * folder is watched, not looked over again on a miss. */
   library.write ("Nobody - Nothing.lrc", "[00:03.00]now there is\n");
-  EXPECT_EQ (lyrics ("Nobody", "Nothing", "None").second, (Lines{{3000, "now there is"}}));
+  Lines found;
+  gint64 end = g_get_monotonic_time () + kSeenWithinUs;
+  while (found.empty () && g_get_monotonic_time () < end) {
+    found = lyrics ("Nobody", "Nothing", "None").second;
+    if (found.empty ())
+      g_usleep (20000);
+  }
+  EXPECT_EQ (found, (Lines{{3000, "now there is"}}));
 }
 
 TEST_F (ServiceHttpTest, AdsTakeTurnsAndTheModuleGetsTextPictureAndPixels)
@@ -461,8 +476,15 @@ TEST_F (ServiceHttpTest, TextFromOutsideCannotForgeOrColourTheLog)
       return l.compare (0, 10, "127.0.0.1 ") == 0;
     });
   };
+  /* The folder's reports come from watching it, within a second. */
+  auto report_lines = [&] (const std::vector<std::string> &lines) {
+    return std::count_if (lines.begin (), lines.end (), [] (const std::string &l) {
+      return l.compare (0, 9, "library: ") == 0;
+    });
+  };
   std::vector<std::string> lines = log.wait_for ([&] (const std::vector<std::string> &l) {
-    return request_lines (l) >= static_cast<long> (G_N_ELEMENTS (requests));
+    return request_lines (l) >= static_cast<long> (G_N_ELEMENTS (requests)) &&
+           report_lines (l) >= 2;
   });
   EXPECT_EQ (request_lines (lines), static_cast<long> (G_N_ELEMENTS (requests)));
   size_t reports = 0;

@@ -22,13 +22,20 @@ struct ProgramRun {
   std::string out, err;
 };
 
-/* Runs the program with args to its end and returns what it printed. */
+/* Runs the program with args to its end and returns what it printed.
+ * Unless args name one, the service gets a throw-away catalogue of its
+ * own, never the user's. */
 ProgramRun
 run_program (const std::vector<std::string> &args)
 {
   std::vector<const char *> argv = {CANTILO_SERVICE_PROGRAM};
-  for (const std::string &a : args)
+  bool named = false;
+  for (const std::string &a : args) {
     argv.push_back (a.c_str ());
+    named = named || a.rfind ("--catalogue", 0) == 0 || a == "import" || a == "check";
+  }
+  if (!named)
+    argv.push_back ("--catalogue=");
   argv.push_back (nullptr);
   ProgramRun run;
   GSubprocess *child = g_subprocess_newv (argv.data (),
@@ -94,11 +101,13 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
   EXPECT_EQ (help.exit_status, 0);
   /* The first line sums the options up. */
   EXPECT_EQ (help.out.substr (0, help.out.find ('\n')),
-             "Usage: cantilo-service [--port PORT] [--bind ADDRESS] [--library DIR] [--ads DIR] "
-             "[--quit-after SECONDS] [--help]");
+             "Usage: cantilo-service [--port PORT] [--bind ADDRESS] [--library DIR] "
+             "[--catalogue FILE] [--ads DIR] [--quit-after SECONDS] [--help]");
   EXPECT_EQ (help.out.find ("[OPTION"), std::string::npos) << help.out;
   for (const char *option : {"--port=PORT", "--bind=ADDRESS", "--library=DIR", "--ads=DIR",
-                             "--quit-after=SECONDS", "/status/pixels", "/wiki/community-maemo"})
+                             "--catalogue=FILE",
+                             "--quit-after=SECONDS", "/status/pixels", "/wiki/community-maemo",
+                             "cantilo-service import", "cantilo-service check"})
     EXPECT_NE (help.out.find (option), std::string::npos) << option << "\n" << help.out;
 
   const struct {
@@ -139,6 +148,7 @@ TEST (ServiceProgram, ServesTheSamplePlaylistToTheModuleAndStopsOnSigterm)
                         "--port=0",
                         "--library=" CANTILO_SERVICE_SAMPLE_DIR "/library",
                         "--ads=" CANTILO_SERVICE_SAMPLE_DIR "/ads",
+                        "--catalogue=",
                         nullptr};
   GSubprocess *child = g_subprocess_newv (argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
   ASSERT_NE (child, nullptr);

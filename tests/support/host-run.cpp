@@ -114,7 +114,7 @@ private_x_server_number ()
 
 ServiceRun::ServiceRun (const std::string &service_path, const std::string &library,
                         const std::string &ads)
-    : child_ ({service_path, "--port", "0", "--library", library, "--ads", ads})
+    : child_ ({service_path, "--port", "0", "--library", library, "--ads", ads, "--catalogue", ""})
 {
   std::string line;
   while (child_.read_line (&line)) {

@@ -1,0 +1,35 @@
+/* The service's songs and ads from the catalogue: the library folders
+ * feed it (indexed at a first start, looked over in the background at a
+ * later one, then watched), each worker thread reads it through a reader
+ * of its own, the ads folder is watched, and the pixel counts are written
+ * to it. */
+#ifndef CANTILO_SERVICE_CATALOGUE_BACKEND_H
+#define CANTILO_SERVICE_CATALOGUE_BACKEND_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "folder-watch.h"
+#include "service.h"
+
+namespace cantilo::server {
+
+/* What a service serves from. */
+struct ServiceStore {
+  std::vector<std::string> libraries; /* library folders (none: no songs) */
+  std::string ads;                    /* the ads folder (empty: no ads) */
+  /* The catalogue file; empty for one of the service's own in a temporary
+   * folder, removed with the service. */
+  std::string catalogue;
+  FolderWatcher::Settings watch;      /* how the folders are watched */
+};
+
+/* report receives the folders' reports, from the threads that make them. */
+std::unique_ptr<Backend> catalogue_backend (ServiceStore store,
+                                            std::function<void (const std::string &)> report);
+
+} // namespace cantilo::server
+
+#endif

@@ -1,0 +1,337 @@
+/* The library folders into the catalogue. */
+#include "library-feed.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "cantilo-gutils.h"
+#include "log-guard.h"
+
+namespace cantilo::server {
+
+namespace {
+
+/* A lyric file is a few kilobytes; anything much larger is no lyric file. */
+constexpr gsize kMaxLyricFile = 1024 * 1024;
+const std::vector<std::string> kLyricSuffixes = {".lrc", ".txt"};
+
+/* Writes are committed in batches of this many, or this often. */
+constexpr int kBatchWrites = 2000;
+constexpr gint64 kBatchUs = 200 * 1000;
+
+std::string
+display (const std::string &relative)
+{
+  cantilo::GCharPtr name (g_filename_display_name (relative.c_str ()));
+  return name.get ();
+}
+
+std::string
+base_name (const std::string &relative)
+{
+  size_t slash = relative.rfind ('/');
+  return slash == std::string::npos ? relative : relative.substr (slash + 1);
+}
+
+std::string
+folder_part (const std::string &relative)
+{
+  size_t slash = relative.rfind ('/');
+  return slash == std::string::npos ? std::string () : relative.substr (0, slash);
+}
+
+bool
+plain_path (const std::string &relative)
+{
+  size_t start = 0;
+  while (start <= relative.size ()) {
+    size_t slash = relative.find ('/', start);
+    if (slash == std::string::npos)
+      slash = relative.size ();
+    if (!is_plain_name (relative.substr (start, slash - start)))
+      return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+std::string
+absolute (const std::string &path)
+{
+  char *real = realpath (path.c_str (), nullptr);
+  if (!real)
+    return std::string ();
+  std::string out = real;
+  free (real);
+  return out;
+}
+
+} // namespace
+
+LibraryFeed::LibraryFeed (Catalogue &catalogue, std::vector<std::string> folders,
+                          Reporter report, FolderWatcher::Settings watch_settings)
+    : catalogue_ (catalogue), given_ (std::move (folders)), report_ (std::move (report)),
+      watcher_ (
+          FolderWatcher::Handlers{
+              [this] (const std::vector<FolderWatcher::Change> &changes) { apply (changes); },
+              [this] {
+                for (size_t i = 0; i < roots_.size (); i++)
+                  check_tree (i, std::string (), nullptr, nullptr);
+                batch_.reset ();
+              },
+              [this] (const std::vector<std::pair<size_t, std::string>> &folders) {
+                for (const auto &[root, relative] : folders)
+                  check_tree (root, relative, nullptr, nullptr);
+                batch_.reset ();
+              },
+              [this] (const std::string &line) { report_ ("library: " + line); }},
+          watch_settings)
+{
+}
+
+LibraryFeed::~LibraryFeed ()
+{
+  watcher_.stop ();
+  batch_.reset ();
+}
+
+bool
+LibraryFeed::open (std::string *error, bool forget_others)
+{
+  bool ok = true;
+  std::set<std::string> opened;
+  for (const std::string &given : given_) {
+    if (given.empty ())
+      continue;
+    auto root = std::make_unique<Root> ();
+    root->path = absolute (given);
+    std::string why;
+    if (root->path.empty () || !root->folder.open (root->path, &why)) {
+      if (why.empty ())
+        why = given + ": " + g_strerror (errno);
+      report_ ("library: cannot read " + display (why));
+      if (ok && error)
+        *error = why;
+      ok = false;
+      /* Its songs are kept: a folder missing for a while (not mounted) is
+       * not a folder emptied. */
+      opened.insert (root->path.empty () ? given : root->path);
+      continue;
+    }
+    opened.insert (root->path);
+    roots_.push_back (std::move (root));
+  }
+  {
+    Catalogue::Batch batch (catalogue_);
+    for (const std::string &known : catalogue_.library_folders ()) {
+      if (!forget_others || opened.count (known))
+        continue;
+      catalogue_.remove_songs_below (kFolderSongs, known);
+      catalogue_.remove_files_below (known);
+      catalogue_.set_library_folder (known, false);
+    }
+    for (const auto &root : roots_)
+      catalogue_.set_library_folder (root->path, true);
+  }
+  return ok;
+}
+
+std::string
+LibraryFeed::dir_of (size_t root, const std::string &relative) const
+{
+  const std::string &base = roots_[root]->path;
+  return relative.empty () ? base : base + "/" + relative;
+}
+
+void
+LibraryFeed::write_step ()
+{
+  gint64 now = g_get_monotonic_time ();
+  if (batch_ && (batch_writes_ >= kBatchWrites || now - batch_started_ > kBatchUs))
+    batch_.reset ();
+  if (!batch_) {
+    batch_ = std::make_unique<Catalogue::Batch> (catalogue_);
+    batch_writes_ = 0;
+    batch_started_ = now;
+  }
+  batch_writes_++;
+}
+
+void
+LibraryFeed::store_file (size_t root, const std::string &relative, const FolderEntry &entry)
+{
+  write_step ();
+  files_read_++;
+  std::string bytes, why;
+  LyricFile file;
+  std::string source = dir_of (root, relative);
+  std::string name = log_text (display (relative));
+  if (!roots_[root]->folder.read_file (relative, kMaxLyricFile, &bytes, &why) ||
+      !read_lyric_file (bytes, relative, &file, &why)) {
+    report_ ("library: skipping " + name + ": " + why);
+    catalogue_.remove_song (kFolderSongs, source);
+  } else {
+    report_problems (report_, "library: " + name, file.problems);
+    catalogue_.put_song (kFolderSongs, source, 0, file);
+    songs_++;
+  }
+  catalogue_.put_file (dir_of (root, folder_part (relative)), base_name (relative),
+                       {entry.mtime_us, entry.size});
+  changes_++;
+}
+
+void
+LibraryFeed::forget_file (size_t root, const std::string &relative)
+{
+  std::string dir = dir_of (root, folder_part (relative));
+  if (!catalogue_.file_stamp (dir, base_name (relative)))
+    return;
+  write_step ();
+  catalogue_.remove_song (kFolderSongs, dir_of (root, relative));
+  catalogue_.remove_file (dir, base_name (relative));
+  changes_++;
+}
+
+void
+LibraryFeed::forget_tree (size_t root, const std::string &relative)
+{
+  watcher_.forget (root, relative);
+  write_step ();
+  std::string dir = dir_of (root, relative);
+  catalogue_.remove_songs_below (kFolderSongs, dir);
+  catalogue_.remove_files_below (dir);
+  changes_++;
+}
+
+void
+LibraryFeed::check_tree (size_t root, const std::string &relative, Progress *progress,
+                         const std::function<void (const Progress &)> &on_progress)
+{
+  std::set<std::string> seen;
+  std::string error;
+  roots_[root]->folder.walk (
+      relative, kLyricSuffixes, true, &error,
+      [&] (const std::string &dir_relative, int, std::vector<FolderEntry> &files) {
+        std::string dir = dir_of (root, dir_relative);
+        seen.insert (dir);
+        std::map<std::string, FileStamp> known = catalogue_.files_in (dir);
+        for (const FolderEntry &f : files) {
+          std::string name = base_name (f.relative);
+          auto k = known.find (name);
+          bool unchanged = k != known.end () && k->second == FileStamp{f.mtime_us, f.size};
+          if (k != known.end ())
+            known.erase (k);
+          if (progress)
+            progress->files_seen++;
+          if (!unchanged)
+            store_file (root, f.relative, f);
+          if (progress) {
+            progress->files_read = files_read_.load ();
+            progress->songs = songs_.load ();
+          }
+          if (on_progress && progress)
+            on_progress (*progress);
+        }
+        for (const auto &gone : known) {
+          std::string rel = dir_relative.empty () ? gone.first : dir_relative + "/" + gone.first;
+          forget_file (root, rel);
+        }
+      },
+      [&] (const std::string &dir_relative, int fd) { watcher_.watch (root, dir_relative, fd); });
+  if (!error.empty ())
+    report_ ("library: cannot read " + display (error));
+  for (const std::string &dir : catalogue_.folders_below (dir_of (root, relative))) {
+    if (seen.count (dir))
+      continue;
+    for (const auto &gone : catalogue_.files_in (dir)) {
+      write_step ();
+      catalogue_.remove_song (kFolderSongs, dir + "/" + gone.first);
+      catalogue_.remove_file (dir, gone.first);
+      changes_++;
+    }
+  }
+}
+
+void
+LibraryFeed::check_file (size_t root, const std::string &relative)
+{
+  if (!has_suffix (relative, kLyricSuffixes))
+    return;
+  FolderEntry entry;
+  if (!plain_path (relative) || !roots_[root]->folder.stat_file (relative, &entry)) {
+    forget_file (root, relative);
+    return;
+  }
+  std::optional<FileStamp> known =
+      catalogue_.file_stamp (dir_of (root, folder_part (relative)), base_name (relative));
+  if (!known || !(*known == FileStamp{entry.mtime_us, entry.size}))
+    store_file (root, relative, entry);
+}
+
+void
+LibraryFeed::apply (const std::vector<FolderWatcher::Change> &changes)
+{
+  /* Folders gone first, so that one moved to a new name is forgotten
+   * under its old name before it is read under the new one. */
+  std::vector<const FolderWatcher::Change *> folders;
+  for (const FolderWatcher::Change &c : changes) {
+    if (!c.folder)
+      continue;
+    int fd = plain_path (c.relative) || c.relative.empty ()
+                 ? roots_[c.root]->folder.open_folder (c.relative)
+                 : -1;
+    if (fd < 0) {
+      forget_tree (c.root, c.relative);
+    } else {
+      close (fd);
+      folders.push_back (&c);
+    }
+  }
+  for (const FolderWatcher::Change *c : folders)
+    check_tree (c->root, c->relative, nullptr, nullptr);
+  for (const FolderWatcher::Change &c : changes)
+    if (!c.folder)
+      check_file (c.root, c.relative);
+  batch_.reset ();
+}
+
+void
+LibraryFeed::index (const std::function<void (const Progress &)> &progress)
+{
+  Progress p;
+  for (size_t i = 0; i < roots_.size (); i++)
+    check_tree (i, std::string (), &p, progress);
+  batch_.reset ();
+  if (progress)
+    progress (p);
+}
+
+void
+LibraryFeed::watch (bool check_first)
+{
+  watcher_.start ([this, check_first] {
+    if (check_first) {
+      for (size_t i = 0; i < roots_.size (); i++)
+        check_tree (i, std::string (), nullptr, nullptr);
+      batch_.reset ();
+    }
+    std::lock_guard<std::mutex> lock (checked_mutex_);
+    checked_ = true;
+    checked_cond_.notify_all ();
+  });
+}
+
+bool
+LibraryFeed::wait_checked (gint64 timeout_ms)
+{
+  std::unique_lock<std::mutex> lock (checked_mutex_);
+  return checked_cond_.wait_for (lock, std::chrono::milliseconds (timeout_ms),
+                                 [this] { return checked_; });
+}
+
+} // namespace cantilo::server

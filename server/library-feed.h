@@ -1,0 +1,103 @@
+/* The library folders feeding the catalogue. Every .lrc and .txt file
+ * below the folders becomes a song of kind "folder" whose source is the
+ * file's path. A file is read when it is new or its modification time or
+ * size changed, and never otherwise; files removed, and folders no longer
+ * given, are forgotten.
+ *
+ * index() walks the folders on the calling thread; watch() then keeps the
+ * catalogue current from the folders' changes on a thread of its own,
+ * after looking over the folders once in the background when asked to
+ * (a start with an existing catalogue). Folders are opened once and read
+ * relative to the opened folder without following links. */
+#ifndef CANTILO_SERVICE_LIBRARY_FEED_H
+#define CANTILO_SERVICE_LIBRARY_FEED_H
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "folder-scan.h"
+#include "folder-watch.h"
+
+namespace cantilo::server {
+
+class LibraryFeed {
+public:
+  /* report receives one line per file read with problems or skipped, and
+   * the watching's notes; it is called on the thread doing the work. */
+  using Reporter = std::function<void (const std::string &)>;
+  /* progress is called after every file looked at during index(). */
+  struct Progress {
+    gint64 files_seen = 0, files_read = 0, songs = 0;
+  };
+
+  LibraryFeed (Catalogue &catalogue, std::vector<std::string> folders, Reporter report,
+               FolderWatcher::Settings watch_settings = {});
+  ~LibraryFeed ();
+  LibraryFeed (const LibraryFeed &) = delete;
+  LibraryFeed &operator= (const LibraryFeed &) = delete;
+
+  /* Opens the folders (a folder that cannot be opened is reported and
+   * passed over; false then, with the first one in *error) and, with
+   * forget_others, forgets the songs of folders the catalogue holds but
+   * that are not given. */
+  bool open (std::string *error, bool forget_others = true);
+
+  /* Brings the catalogue up to date with the folders, on this thread. */
+  void index (const std::function<void (const Progress &)> &progress = nullptr);
+
+  /* Starts keeping the catalogue current; with check_first the folders
+   * are first looked over (as index() does) on the watching thread. */
+  void watch (bool check_first);
+  /* Waits until the first look-over of watch() is done; true when it is. */
+  bool wait_checked (gint64 timeout_ms);
+
+  /* Counts of files looked at and read since the feed was made. */
+  gint64 files_read () const { return files_read_.load (); }
+  gint64 changes_applied () const { return changes_.load (); }
+  gint64 songs_stored () const { return songs_.load (); }
+  size_t watch_count () const { return watcher_.watch_count (); }
+
+private:
+  struct Root {
+    std::string path; /* absolute, as the catalogue knows it */
+    Folder folder;
+  };
+
+  std::string dir_of (size_t root, const std::string &relative) const;
+  void check_tree (size_t root, const std::string &relative, Progress *progress,
+                   const std::function<void (const Progress &)> &on_progress);
+  void check_file (size_t root, const std::string &relative);
+  void store_file (size_t root, const std::string &relative, const FolderEntry &entry);
+  void forget_file (size_t root, const std::string &relative);
+  void forget_tree (size_t root, const std::string &relative);
+  void apply (const std::vector<FolderWatcher::Change> &changes);
+  void write_step ();
+
+  Catalogue &catalogue_;
+  std::vector<std::string> given_;
+  std::vector<std::unique_ptr<Root>> roots_;
+  Reporter report_;
+  FolderWatcher watcher_;
+  std::unique_ptr<Catalogue::Batch> batch_;
+  int batch_writes_ = 0;
+  gint64 batch_started_ = 0;
+  std::atomic<gint64> files_read_{0};
+  std::atomic<gint64> changes_{0};
+  std::atomic<gint64> songs_{0};
+  std::mutex checked_mutex_;
+  std::condition_variable checked_cond_;
+  bool checked_ = false;
+};
+
+} // namespace cantilo::server
+
+#endif

@@ -1,0 +1,197 @@
+/* The catalogue file: songs by source, one writer at a time with readers
+ * beside it, files that are not a catalogue (or are damaged) refused and
+ * left exactly as they were, and pixel counts that outlive the service. */
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "pixel-counts.h"
+#include "service-test-folder.h"
+
+using cantilo::server::Catalogue;
+using cantilo::server::LyricFile;
+using cantilo::server::PixelCounts;
+using cantilo::server::SongQuery;
+using cantilo_test::TestFolder;
+
+namespace {
+
+std::unique_ptr<Catalogue>
+open_catalogue (const std::string &path, std::string *error,
+                Catalogue::Mode mode = Catalogue::Mode::kWrite)
+{
+  return Catalogue::open (path, mode, error);
+}
+
+LyricFile
+song (const char *artist, const char *title, const char *album, const char *line)
+{
+  LyricFile f;
+  f.artist = artist;
+  f.title = title;
+  f.album = album;
+  f.synced = true;
+  f.lines = {{1000, line}, {2500, "tab\tless & <second>"}};
+  return f;
+}
+
+std::string
+contents (const std::string &path)
+{
+  gchar *text = nullptr;
+  gsize n = 0;
+  if (!g_file_get_contents (path.c_str (), &text, &n, nullptr))
+    return "<missing>";
+  std::string out (text, n);
+  g_free (text);
+  return out;
+}
+
+} // namespace
+
+TEST (Catalogue, KeepsSongsBySourceAndOrdersVersionsByPriority)
+{
+  TestFolder dir;
+  std::string error;
+  auto cat = open_catalogue (dir.path () + "/c.sqlite3", &error);
+  ASSERT_TRUE (cat) << error;
+  EXPECT_TRUE (cat->was_empty ());
+  auto reader = cat->open_reader (&error);
+  ASSERT_TRUE (reader) << error;
+
+  cat->put_song ("db", "id-2", 5, song ("Ada", "Tide", "", "from the database"));
+  cat->put_song ("folder", "/lib/b.lrc", 0, song ("ADA", "tide", "", "from b"));
+  cat->put_song ("folder", "/lib/a.lrc", 0, song ("ada", "Tide", "", "from a"));
+  SongQuery q;
+  q.artist = "Ada";
+  q.title = "Tide";
+  /* Versions the query cannot tell apart: priority, then kind and source. */
+  std::optional<LyricFile> found = reader->find (q);
+  ASSERT_TRUE (found);
+  EXPECT_EQ (found->lines.front ().text, "from a");
+  EXPECT_EQ (found->lines.back ().time_ms, 2500);
+  EXPECT_EQ (found->lines.back ().text, "tab\tless & <second>");
+
+  cat->remove_song ("folder", "/lib/a.lrc");
+  EXPECT_EQ (reader->find (q)->lines.front ().text, "from b");
+  /* put replaces the song of the same source. */
+  cat->put_song ("folder", "/lib/b.lrc", 0, song ("Ada", "Other", "", "renamed"));
+  EXPECT_EQ (reader->find (q)->lines.front ().text, "from the database");
+  cat->remove_songs_below ("folder", "/lib");
+  cat->remove_songs_below ("db", "id");
+  EXPECT_TRUE (reader->find (q)); /* "id-2" is not below "id" */
+  cat->remove_songs_below ("db", "id-2");
+  EXPECT_FALSE (reader->find (q));
+  EXPECT_EQ (cat->take_error (), "");
+}
+
+TEST (Catalogue, ASecondWriterIsRefusedWhileReadersRead)
+{
+  TestFolder dir;
+  std::string path = dir.path () + "/c.sqlite3", error;
+  auto first = open_catalogue (path, &error);
+  ASSERT_TRUE (first) << error;
+  first->put_song ("folder", "/x.lrc", 0, song ("A", "B", "", "line"));
+
+  EXPECT_FALSE (open_catalogue (path, &error));
+  EXPECT_EQ (error, path + " is in use by another cantilo-service; only one service may write "
+                           "to a catalogue");
+  auto replica = open_catalogue (path, &error, Catalogue::Mode::kReadOnly);
+  ASSERT_TRUE (replica) << error;
+  EXPECT_EQ (replica->summary ().songs, 1);
+
+  /* Free again once the first one is gone. */
+  first.reset ();
+  EXPECT_TRUE (open_catalogue (path, &error)) << error;
+}
+
+TEST (Catalogue, RefusesFilesThatAreNotACatalogueAndLeavesThemAlone)
+{
+  TestFolder dir;
+  std::string good = dir.path () + "/good.sqlite3", error;
+  {
+    auto cat = open_catalogue (good, &error);
+    ASSERT_TRUE (cat);
+    for (int i = 0; i < 200; i++)
+      cat->put_song ("folder", "/s" + std::to_string (i), 0,
+                     song ("A", std::to_string (i).c_str (), "", std::string (300, 'x').c_str ()));
+  }
+  std::string catalogue_bytes = contents (good);
+  ASSERT_GT (catalogue_bytes.size (), 8192u);
+
+  /* Another program's database. */
+  std::string foreign = dir.path () + "/foreign.sqlite3";
+  sqlite3 *db = nullptr;
+  ASSERT_EQ (sqlite3_open (foreign.c_str (), &db), SQLITE_OK);
+  sqlite3_exec (db, "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('mine')", nullptr,
+                nullptr, nullptr);
+  sqlite3_close (db);
+  /* A catalogue of a newer schema. */
+  std::string newer = dir.path () + "/newer.sqlite3";
+  dir.write ("newer.sqlite3", catalogue_bytes);
+  ASSERT_EQ (sqlite3_open (newer.c_str (), &db), SQLITE_OK);
+  sqlite3_exec (db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+  sqlite3_close (db);
+
+  std::string damaged_bytes = catalogue_bytes;
+  for (size_t i = 100; i < damaged_bytes.size (); i += 7)
+    damaged_bytes[i] = static_cast<char> (damaged_bytes[i] ^ 0x5a);
+  dir.write ("text.sqlite3", "my shopping list\n");
+  dir.write ("damaged.sqlite3", damaged_bytes);
+  dir.write ("truncated.sqlite3", catalogue_bytes.substr (0, 4096 + 100));
+
+  const struct {
+    const char *name, *says;
+  } cases[] = {
+      {"text.sqlite3", "is not a cantilo-service catalogue (not an SQLite database)"},
+      {"foreign.sqlite3", "is an SQLite database of another program"},
+      {"newer.sqlite3", "is a catalogue of a newer cantilo-service (schema 99; this one knows "
+                        "up to 1)"},
+      {"damaged.sqlite3", "is damaged"},
+      {"truncated.sqlite3", "is damaged"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.name);
+    std::string path = dir.path () + "/" + c.name;
+    std::string before = contents (path);
+    for (auto mode : {Catalogue::Mode::kWrite, Catalogue::Mode::kReadOnly}) {
+      error.clear ();
+      EXPECT_FALSE (open_catalogue (path, &error, mode));
+      EXPECT_NE (error.find (path + " " + c.says), std::string::npos) << error;
+      EXPECT_NE (error.find ("is left as it is"), std::string::npos) << error;
+    }
+    EXPECT_EQ (contents (path), before);
+    /* Nothing written beside it either (SQLite may leave an empty log). */
+    std::string wal = contents (path + "-wal");
+    EXPECT_TRUE (wal == "<missing>" || wal.empty ()) << wal.size ();
+  }
+}
+
+TEST (PixelCounts, AreWrittenWithinHalfASecondAndAllOnAStop)
+{
+  TestFolder dir;
+  std::string path = dir.path () + "/c.sqlite3", error;
+  auto cat = open_catalogue (path, &error);
+  ASSERT_TRUE (cat) << error;
+  {
+    PixelCounts counts (cat.get ());
+    counts.add ("a-tap");
+    counts.add ("a-tap");
+    counts.add ("b-view");
+    /* Seen at once, written soon. */
+    EXPECT_EQ (counts.counts (), (std::map<std::string, guint64>{{"a-tap", 2}, {"b-view", 1}}));
+    g_usleep ((PixelCounts::kFlushMs + 300) * 1000);
+    EXPECT_EQ (cat->pixel_counts (), (std::map<std::string, guint64>{{"a-tap", 2}, {"b-view", 1}}));
+    counts.add ("b-view");
+  }
+  /* The one still to write when it stopped. */
+  EXPECT_EQ (cat->pixel_counts (), (std::map<std::string, guint64>{{"a-tap", 2}, {"b-view", 2}}));
+  PixelCounts again (cat.get ());
+  again.add ("a-tap");
+  EXPECT_EQ (again.counts (), (std::map<std::string, guint64>{{"a-tap", 3}, {"b-view", 2}}));
+}
