@@ -2,17 +2,27 @@
  * them. */
 #include "music-reader.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
 #include <taglib/asffile.h>
 #include <taglib/audioproperties.h>
-#include <taglib/fileref.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/vorbisfile.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
@@ -259,6 +269,58 @@ lyrics_from_tags (TagLib::File *file, LyricFile *out, std::string *where)
   }
 }
 
+std::string
+base_name (const std::string &path)
+{
+  size_t slash = path.rfind ('/');
+  return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+/* The TagLib file of the kind name's ending says, on stream; NULL when it
+ * is of no kind read here or not valid. An Ogg file is Vorbis, FLAC, Opus
+ * or Speex inside: each is tried in turn. */
+std::unique_ptr<TagLib::File>
+open_audio (TagLib::IOStream *stream, const std::string &name)
+{
+  using Maker = std::function<TagLib::File *(TagLib::IOStream *)>;
+  auto id3 = TagLib::ID3v2::FrameFactory::instance ();
+  std::vector<Maker> makers;
+  if (has_suffix (name, ".mp3"))
+    makers = {[id3] (TagLib::IOStream *s) { return new TagLib::MPEG::File (s, id3); }};
+  else if (has_suffix (name, ".flac"))
+    makers = {[id3] (TagLib::IOStream *s) { return new TagLib::FLAC::File (s, id3); }};
+  else if (has_suffix (name, ".ogg") || has_suffix (name, ".oga") || has_suffix (name, ".opus") ||
+           has_suffix (name, ".spx"))
+    makers = {[] (TagLib::IOStream *s) { return new TagLib::Ogg::Vorbis::File (s); },
+              [] (TagLib::IOStream *s) { return new TagLib::Ogg::Opus::File (s); },
+              [] (TagLib::IOStream *s) { return new TagLib::Ogg::FLAC::File (s); },
+              [] (TagLib::IOStream *s) { return new TagLib::Ogg::Speex::File (s); }};
+  else if (has_suffix (name, ".m4a") || has_suffix (name, ".m4b") || has_suffix (name, ".mp4") ||
+           has_suffix (name, ".aac"))
+    makers = {[] (TagLib::IOStream *s) { return new TagLib::MP4::File (s); }};
+  else if (has_suffix (name, ".wv"))
+    makers = {[] (TagLib::IOStream *s) { return new TagLib::WavPack::File (s); }};
+  else if (has_suffix (name, ".ape"))
+    makers = {[] (TagLib::IOStream *s) { return new TagLib::APE::File (s); }};
+  else if (has_suffix (name, ".mpc"))
+    makers = {[] (TagLib::IOStream *s) { return new TagLib::MPC::File (s); }};
+  else if (has_suffix (name, ".tta"))
+    makers = {[id3] (TagLib::IOStream *s) { return new TagLib::TrueAudio::File (s, id3); }};
+  else if (has_suffix (name, ".wav"))
+    makers = {[] (TagLib::IOStream *s) { return new TagLib::RIFF::WAV::File (s); }};
+  else if (has_suffix (name, ".aif") || has_suffix (name, ".aiff"))
+    makers = {[] (TagLib::IOStream *s) { return new TagLib::RIFF::AIFF::File (s); }};
+  else if (has_suffix (name, ".wma") || has_suffix (name, ".asf"))
+    makers = {[] (TagLib::IOStream *s) { return new TagLib::ASF::File (s); }};
+  for (const Maker &make : makers) {
+    stream->seek (0);
+    std::unique_ptr<TagLib::File> file (make (stream));
+    if (file->isValid ())
+      return file;
+  }
+  return nullptr;
+}
+
 } // namespace
 
 const std::vector<std::string> &
@@ -307,73 +369,92 @@ pair_music_files (const std::vector<FolderEntry> &listing)
 }
 
 bool
-read_audio_file (const std::string &path, LyricFile *out, std::string *where,
+read_audio_file (int fd, const std::string &name, LyricFile *out, std::string *where,
                  std::string *error)
 {
   *out = LyricFile ();
   where->clear ();
-  TagLib::FileRef ref (path.c_str (), true, TagLib::AudioProperties::Average);
+  /* The stream owns the descriptor from here on. */
+  TagLib::FileStream stream (fd, true);
+  if (!stream.isOpen ()) {
+    close (fd);
+    *error = "cannot be read";
+    return false;
+  }
+  std::unique_ptr<TagLib::File> file = open_audio (&stream, name);
   /* A file TagLib opens but finds no audio stream in (an .mp3 without
    * MPEG frames) has no sample rate. */
-  if (ref.isNull () || !ref.file () || !ref.file ()->isValid () || !ref.audioProperties () ||
-      ref.audioProperties ()->sampleRate () <= 0) {
+  if (!file || !file->audioProperties () || file->audioProperties ()->sampleRate () <= 0) {
     *error = "not an audio file TagLib can read";
     return false;
   }
-  if (TagLib::Tag *tag = ref.tag ()) {
+  if (TagLib::Tag *tag = file->tag ()) {
     out->artist = utf8 (tag->artist ());
     out->title = utf8 (tag->title ());
     out->album = utf8 (tag->album ());
   }
-  out->length_ms = std::max (0, ref.audioProperties ()->lengthInMilliseconds ());
+  out->length_ms = std::max (0, file->audioProperties ()->lengthInMilliseconds ());
   out->encoding = "UTF-8";
-  lyrics_from_tags (ref.file (), out, where);
+  lyrics_from_tags (file.get (), out, where);
   return true;
 }
 
 bool
-read_music_song (const std::string &audio_path, const std::string &beside_path,
-                 LyricFile *out, std::string *where, std::string *error)
+read_audio_file (const std::string &path, LyricFile *out, std::string *where,
+                 std::string *error)
 {
-  LyricFile audio;
-  std::string inside_where, audio_error;
-  bool audio_ok = read_audio_file (audio_path, &audio, &inside_where, &audio_error);
-  if (!audio_ok && beside_path.empty ()) {
-    *error = audio_error;
+  int fd = open (path.c_str (), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno == ELOOP ? "is a symbolic link" : g_strerror (errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat (fd, &st) != 0 || !S_ISREG (st.st_mode)) {
+    close (fd);
+    *error = "not a regular file";
+    return false;
+  }
+  return read_audio_file (fd, path, out, where, error);
+}
+
+bool
+music_song (const MusicParts &parts, LyricFile *out, std::string *where, std::string *error)
+{
+  if (!parts.audio_ok && parts.beside_name.empty ()) {
+    *error = parts.audio_error;
     return false;
   }
 
   LyricFile song;
-  std::vector<std::string> beside_problems;
+  std::vector<std::string> problems;
   bool from_beside = false;
-  if (!beside_path.empty ()) {
-    std::string bytes, why;
-    size_t slash = beside_path.rfind ('/');
-    std::string name = slash == std::string::npos ? beside_path : beside_path.substr (slash + 1);
-    if (read_regular_file (beside_path, kMaxLyricFile, &bytes, &why) &&
-        read_lyric_file_own_names (bytes, beside_path, &song, &why)) {
+  if (!parts.beside_name.empty ()) {
+    std::string why = parts.beside_error;
+    if (parts.beside_read &&
+        read_lyric_file_own_names (parts.beside_bytes, parts.beside_name, &song, &why)) {
       from_beside = true;
-      *where = name;
+      *where = parts.beside_name;
     } else {
-      beside_problems.push_back (name + ": " + why);
+      problems.push_back (parts.beside_name + ": " + why);
     }
   }
   if (!from_beside) {
-    if (!audio_ok) {
-      *error = audio_error;
+    if (!parts.audio_ok) {
+      *error = parts.audio_error;
       return false;
     }
-    if (audio.lines.empty ()) {
+    if (parts.audio.lines.empty ()) {
       *error = "no lyrics in the file or beside it";
       return false;
     }
-    song = audio;
-    *where = inside_where;
+    song = parts.audio;
+    *where = parts.audio_where;
   }
-  if (!audio_ok)
-    beside_problems.push_back (audio_error);
+  if (!parts.audio_ok)
+    problems.push_back (parts.audio_name + ": " + parts.audio_error);
 
   /* What the lyric file beside it does not say, the audio file does. */
+  const LyricFile &audio = parts.audio;
   if (song.artist.empty ())
     song.artist = audio.artist;
   if (song.title.empty ())
@@ -384,7 +465,7 @@ read_music_song (const std::string &audio_path, const std::string &beside_path,
     song.length_ms = audio.length_ms;
   if (song.artist.empty () || song.title.empty ()) {
     std::string artist, title;
-    if (names_from_file_name (audio_path, &artist, &title)) {
+    if (names_from_file_name (parts.audio_name, &artist, &title)) {
       if (song.artist.empty ())
         song.artist = artist;
       if (song.title.empty ())
@@ -395,9 +476,25 @@ read_music_song (const std::string &audio_path, const std::string &beside_path,
     *error = "no artist and title (no tags, and the file name is not \"Artist - Title\")";
     return false;
   }
-  song.problems.insert (song.problems.begin (), beside_problems.begin (), beside_problems.end ());
+  song.problems.insert (song.problems.begin (), problems.begin (), problems.end ());
   *out = std::move (song);
   return true;
+}
+
+bool
+read_music_song (const std::string &audio_path, const std::string &beside_path,
+                 LyricFile *out, std::string *where, std::string *error)
+{
+  MusicParts parts;
+  parts.audio_name = base_name (audio_path);
+  parts.audio_ok =
+      read_audio_file (audio_path, &parts.audio, &parts.audio_where, &parts.audio_error);
+  if (!beside_path.empty ()) {
+    parts.beside_name = base_name (beside_path);
+    parts.beside_read =
+        read_regular_file (beside_path, kMaxLyricFile, &parts.beside_bytes, &parts.beside_error);
+  }
+  return music_song (parts, out, where, error);
 }
 
 } // namespace cantilo::server

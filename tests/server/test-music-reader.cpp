@@ -281,6 +281,12 @@ TEST (MusicReader, RefusesFilesWithoutASong)
     f.xiphComment ()->addField ("LYRICS", u (kLrc));
     f.save ();
   }
+  /* A symbolic link is not followed, even to a good file. */
+  folder.link ("Ada Lumen - Link.flac", inside);
+  EXPECT_FALSE (read_music_song (folder.path () + "/Ada Lumen - Link.flac", "", &song, &where,
+                                 &error));
+  EXPECT_EQ (error, "is a symbolic link");
+
   std::string empty = folder.write ("inside.lrc", "\n\n");
   ASSERT_TRUE (read_music_song (inside, empty, &song, &where, &error)) << error;
   EXPECT_EQ (lines_of (song), kLrcLines);
