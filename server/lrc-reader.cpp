@@ -167,9 +167,16 @@ strip_word_times (const std::string &text)
     size_t lt = text.find ('<', pos);
     if (lt == std::string::npos)
       break;
-    size_t gt = text.find ('>', lt);
+    /* A word time is short ("<mm:ss.xxx>"; minutes have up to five
+     * digits): only a '>' that near can close one, so a text of many '<'
+     * is not searched to its end again for each. */
+    size_t gt = std::string::npos;
+    for (size_t k = lt + 1; k < text.size () && k <= lt + 14 && gt == std::string::npos; k++)
+      if (text[k] == '>')
+        gt = k;
     gint64 ignored;
-    if (gt != std::string::npos && parse_time (text.substr (lt + 1, gt - lt - 1), &ignored)) {
+    if (gt != std::string::npos &&
+        parse_time (text.substr (lt + 1, gt - lt - 1), &ignored)) {
       out.append (text, pos, lt - pos);
       pos = gt + 1;
     } else {
@@ -198,9 +205,22 @@ base_name (const std::string &file_name)
   return slash == std::string::npos ? file_name : file_name.substr (slash + 1);
 }
 
+/* The bytes a line takes in a lyrics answer: its escaped text and the
+ * element around it with its timing. */
+size_t
+answer_bytes (const std::string &text)
+{
+  size_t n = 40;
+  for (char c : text)
+    n += c == '&' ? 5 : c == '<' || c == '>' ? 4 : c == '"' || c == '\'' ? 6 : 1;
+  return n;
+}
+
 bool
 finish_names (const std::string &file_name, LyricFile *out, std::string *error)
 {
+  if (!within_song_bounds (*out, error))
+    return false;
   if (out->artist.empty () || out->title.empty ()) {
     std::string artist, title;
     if (names_from_file_name (file_name, &artist, &title)) {
@@ -248,6 +268,13 @@ parse_lrc_text (const std::string &text, LyricFile *out)
   std::vector<Timed> timed;
   std::vector<std::string> untimed;
   gint64 offset = 0;
+  /* Text kept so far: past the bounds nothing more is kept (the song is
+   * refused anyway), so that a text repeated by many time tags is never
+   * copied without end. */
+  size_t kept = 0;
+  auto full = [&] {
+    return timed.size () + untimed.size () > kMaxSongLines || kept > kMaxAnswerBytes;
+  };
 
   for (size_t i = 0; i < lines.size (); i++) {
     const std::string &raw = lines[i];
@@ -311,12 +338,18 @@ parse_lrc_text (const std::string &text, LyricFile *out)
 
     std::string words = clean_text (strip_word_times (raw.substr (pos)));
     if (times.empty ()) {
-      if (!words.empty ())
+      if (!words.empty () && !full ()) {
+        kept += answer_bytes (words);
         untimed.push_back (words);
+      }
       continue;
     }
-    for (gint64 t : times)
+    for (gint64 t : times) {
+      if (full ())
+        break;
+      kept += answer_bytes (words);
       timed.push_back ({t, timed.size (), words});
+    }
   }
 
   if (!timed.empty ()) {
@@ -366,7 +399,7 @@ parse_plain_text (const std::string &text, LyricFile *out)
       }
       in_header = false;
     }
-    if (!line.empty ())
+    if (!line.empty () && out->lines.size () <= kMaxSongLines)
       out->lines.push_back ({0, line});
   }
   out->artist = artist;
@@ -431,6 +464,29 @@ names_from_file_name (const std::string &file_name, std::string *artist, std::st
   return true;
 }
 
+bool
+within_song_bounds (const LyricFile &file, std::string *error)
+{
+  if (file.lines.size () > kMaxSongLines) {
+    *error = "more than " + std::to_string (kMaxSongLines) + " lines";
+    return false;
+  }
+  size_t answer = 0;
+  for (const LyricLine &line : file.lines) {
+    if (line.text.size () > kMaxLineBytes) {
+      *error = "a line longer than " + std::to_string (kMaxLineBytes) + " bytes";
+      return false;
+    }
+    answer += answer_bytes (line.text);
+  }
+  if (answer > kMaxAnswerBytes) {
+    *error = "its lyrics would make an answer larger than " +
+             std::to_string (kMaxAnswerBytes / 1024) + " KiB";
+    return false;
+  }
+  return true;
+}
+
 std::string
 clean_lyric_text (const std::string &utf8)
 {
@@ -465,6 +521,8 @@ read_lyric_file_own_names (const std::string &bytes, const std::string &file_nam
     parse_lrc_text (text, out);
   else
     parse_plain_text (text, out);
+  if (!within_song_bounds (*out, error))
+    return false;
   if (out->lines.empty ()) {
     *error = "no lyric lines";
     return false;
@@ -489,7 +547,8 @@ read_lyrics_text (const std::string &utf8, LyricFile *out)
     }
   }
   out->encoding = "UTF-8";
-  return !out->lines.empty ();
+  std::string ignored;
+  return !out->lines.empty () && within_song_bounds (*out, &ignored);
 }
 
 bool

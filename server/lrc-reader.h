@@ -27,6 +27,18 @@ struct LyricFile {
   std::vector<std::string> problems; /* "line 4: bad time tag [1:6x]", ... */
 };
 
+/* What one song may hold. A file of a megabyte can otherwise become far
+ * more than that (every time tag before a text copies the text, and every
+ * line is escaped into every answer), so a song beyond any of these is
+ * refused as a whole. */
+constexpr size_t kMaxSongLines = 5000;        /* lines, after the time tags */
+constexpr size_t kMaxLineBytes = 1000;        /* text of one line */
+constexpr size_t kMaxAnswerBytes = 256 * 1024; /* the lyrics answer it makes */
+
+/* Whether file keeps within those bounds; false with *error naming the
+ * bound it passes. */
+bool within_song_bounds (const LyricFile &file, std::string *error);
+
 /* The bytes as UTF-8, with a byte-order mark removed; *encoding receives
  * the name of the encoding they were taken to be in. */
 std::string decode_lyric_bytes (const std::string &bytes, std::string *encoding);

@@ -346,3 +346,28 @@ TEST_F (LibraryFeedTest, AMissingFolderIsReportedAndItsSongsKept)
   EXPECT_EQ (first_line (find ("A", "Kept")), "kept");
   rename (moved.c_str (), folder.path ().c_str ());
 }
+
+TEST_F (LibraryFeedTest, FilesThatWouldExplodeAreReportedOnceAndTheRestServed)
+{
+  std::string tags (6 * 87000, ' ');
+  for (size_t i = 0; i < 87000; i++)
+    tags.replace (i * 6, 6, "[0:00]");
+  folder.write ("Bomb - One.lrc", tags + std::string (512 * 1024, 'x') + "\n");
+  folder.write ("Bomb - Two.lrc", tags.substr (0, 6000) + std::string (1018 * 1024 - 6000, '<'));
+  folder.write ("Bomb - Three.lrc", tags.substr (0, 1800) + std::string (1024 * 1024 - 2000, 'y'));
+  folder.write ("Calm - Song.lrc", "[00:01.00]calm\n");
+  open (true);
+  EXPECT_EQ (first_line (find ("Calm", "Song")), "calm");
+  EXPECT_EQ (catalogue->summary ().songs, 1);
+  std::vector<std::string> said = take_reports ();
+  EXPECT_EQ (said, (std::vector<std::string>{
+                       "library: skipping Bomb - One.lrc: a line longer than 1000 bytes",
+                       "library: skipping Bomb - Three.lrc: a line longer than 1000 bytes",
+                       "library: skipping Bomb - Two.lrc: a line longer than 1000 bytes"}));
+
+  /* Unchanged, they are not read or reported again. */
+  close ();
+  open (true);
+  EXPECT_EQ (feed->files_read (), 0);
+  EXPECT_TRUE (take_reports ().empty ());
+}

@@ -161,3 +161,65 @@ TEST (LyricFileReader, RefusesFilesWithoutLinesOrNames)
     EXPECT_EQ (error, c.error);
   }
 }
+
+namespace {
+
+std::string
+repeat (const std::string &s, size_t n)
+{
+  std::string out;
+  out.reserve (s.size () * n);
+  for (size_t i = 0; i < n; i++)
+    out += s;
+  return out;
+}
+
+} // namespace
+
+TEST (LyricFileReader, RefusesFilesThatWouldExplode)
+{
+  /* Each under the 1 MiB file limit, each far more once read or answered. */
+  const struct {
+    const char *what;
+    std::string bytes;
+    const char *error;
+  } cases[] = {
+      {"87 000 tags before 512 KiB of text",
+       repeat ("[0:00]", 87000) + std::string (512 * 1024, 'x') + "\n",
+       "a line longer than 1000 bytes"},
+      {"1000 tags before 1018 KiB of '<'",
+       repeat ("[0:00]", 1000) + std::string (1018 * 1024 - 6000, '<') + "\n",
+       "a line longer than 1000 bytes"},
+      {"300 tags before nearly 1 MiB of text",
+       repeat ("[0:00]", 300) + std::string (1024 * 1024 - 2000, 'y') + "\n",
+       "a line longer than 1000 bytes"},
+      {"87 000 tags before a short text", repeat ("[0:00]", 87000) + "short\n",
+       "more than 5000 lines"},
+      {"300 tags before 900 bytes of '<'", repeat ("[0:00]", 300) + std::string (900, '<') + "\n",
+       "its lyrics would make an answer larger than 256 KiB"},
+      {"one line too long", "[00:01.00]" + std::string (1001, 'z') + "\n",
+       "a line longer than 1000 bytes"},
+      {"too many lines", repeat ("[00:01.00]a\n", 5001), "more than 5000 lines"},
+      {"too many plain lines", repeat ("b\n", 5001), "more than 5000 lines"},
+      {"many '&' in plain lines", repeat (std::string (900, '&') + "\n", 60),
+       "its lyrics would make an answer larger than 256 KiB"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    ASSERT_LE (c.bytes.size (), 1024u * 1024u);
+    LyricFile file;
+    std::string error;
+    const char *name = c.bytes[0] == '[' ? "A - T.lrc" : "A - T.txt";
+    EXPECT_FALSE (read_lyric_file (c.bytes, name, &file, &error));
+    EXPECT_EQ (error, c.error);
+  }
+
+  /* Right at the bounds a song is still read. */
+  LyricFile file;
+  std::string error;
+  EXPECT_TRUE (read_lyric_file (repeat ("[00:01.00]a\n", 5000), "A - T.lrc", &file, &error))
+      << error;
+  EXPECT_TRUE (read_lyric_file ("[00:01.00]" + std::string (1000, 'z') + "\n", "A - T.lrc",
+                                &file, &error))
+      << error;
+}
