@@ -3,6 +3,7 @@
  * request that opens their pages. Main loop only. */
 #include "cantilo-applet-private.h"
 
+#include "ad-picture.h"
 #include "cantilo-export.h"
 #include "settings.h"
 
@@ -62,7 +63,14 @@ cantilo_applet_update_image_ads (CantiloApplet *applet, const gchar *path, gint 
   gint x = (CANTILO_APPLET_WIDTH - width) / 2;
   gint y = (AD_BAND_HEIGHT - height) / 2 + AD_BAND_Y;
   gtk_fixed_move (GTK_FIXED (priv->fixed), priv->ad_image, x, y);
-  gtk_image_set_from_file (GTK_IMAGE (priv->ad_image), path);
+  /* Loading decodes on the main loop: only a picture whose header shows a
+   * format ads use and a size near the ad line's is loaded. Anything else
+   * (an enormous or foreign picture put in the file's place) would stall
+   * the desktop and take its memory; the line then stays empty. */
+  if (cantilo_ad_picture_file_fits (path, CANTILO_APPLET_WIDTH, AD_BAND_HEIGHT))
+    gtk_image_set_from_file (GTK_IMAGE (priv->ad_image), path);
+  else
+    gtk_image_clear (GTK_IMAGE (priv->ad_image));
 }
 
 CANTILO_EXPORT void

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ad-picture.h"
 #include "cantilo-export.h"
 #include "cantilo-gutils.h"
 #include "http-agent-private.h"
@@ -85,9 +86,11 @@ fetch_service (HttpAgent *http, CantiloAgent *agent, const char *path, UrlEncode
 }
 
 /* Downloads the picture of an image ad that fits and saves it to the ad
- * image file. */
+ * image file, decoded here on the worker and encoded again as PNG. A
+ * picture that is not PNG, JPEG or GIF, declares a size far beyond the
+ * limits, or does not decode is no usable ad. */
 gint
-fetch_picture (CantiloAgent *agent, CantiloAd *ad)
+fetch_picture (CantiloAgent *agent, CantiloAd *ad, gint max_width, gint max_height)
 {
   HttpAgent http;
   http_agent_set (&http);
@@ -100,7 +103,15 @@ fetch_picture (CantiloAgent *agent, CantiloAd *ad)
     return result;
   if (length == 0)
     return CANTILO_AGENT_NO_AD;
-  return cantilo_ad_save_image (ad, body, length) ? CANTILO_AGENT_OK : CANTILO_AGENT_FAILED;
+
+  gchar *png = nullptr;
+  gsize png_length = 0;
+  gint width = 0, height = 0;
+  if (!cantilo_ad_picture_decode (reinterpret_cast<const guint8 *> (body), length, max_width,
+                                  max_height, &png, &png_length, &width, &height))
+    return CANTILO_AGENT_NO_AD;
+  GCharPtr held (png);
+  return cantilo_ad_save_image (ad, png, png_length) ? CANTILO_AGENT_OK : CANTILO_AGENT_FAILED;
 }
 
 /* Whether an image ad's declared size is usable within the limits. Sizes
@@ -259,7 +270,7 @@ cantilo_agent_get_ads_request (CantiloAgent *agent, const MetaData *meta_data, g
     if (!picture_fits (made.get (), max_width, max_height))
       result = CANTILO_AGENT_NO_AD;
     else
-      result = fetch_picture (agent, made.get ());
+      result = fetch_picture (agent, made.get (), max_width, max_height);
     break;
   default:
     result = CANTILO_AGENT_NO_AD;

@@ -2,6 +2,7 @@
  * tracking pixels, against the raw loopback server. */
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <locale.h>
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -23,6 +24,7 @@
 #include "log-recorder.h"
 #include "main-loop.h"
 #include "raw-http-server.h"
+#include "hostile-pictures.h"
 #include "settings-private.h"
 
 namespace {
@@ -49,22 +51,31 @@ image_path ()
 const std::string kImageFileName = image_path ();
 const char *const kImageFile = kImageFileName.c_str ();
 
-const std::string kPicture ("\x89PNG\r\n\x1a\n\0picture-bytes", 22);
+/* A true picture, smaller than any limit below. */
+const std::string kPicture = cantilo_test::png_picture (20, 10);
+
+/* The format and size of the picture file at path, read from its header:
+ * the saved picture is the downloaded one decoded and written again as
+ * PNG. */
+std::string
+saved_picture (const char *path)
+{
+  gint width = 0, height = 0;
+  GdkPixbufFormat *format = gdk_pixbuf_get_file_info (path, &width, &height);
+  if (!format)
+    return "none";
+  gchar *name = gdk_pixbuf_format_get_name (format);
+  std::string out = std::string (name) + " " + std::to_string (width) + "x" +
+                    std::to_string (height);
+  g_free (name);
+  return out;
+}
 
 bool
 file_exists (const char *path)
 {
   struct stat st;
   return lstat (path, &st) == 0;
-}
-
-std::string
-read_file (const char *path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf ();
-  return out.str ();
 }
 
 /* A cut-off body: the head promises more than is sent before the close. */
@@ -517,7 +528,7 @@ TEST_F (AgentRequests, PictureSizeLimits)
       EXPECT_EQ (requests.back ().target, kPicturePath);
       EXPECT_EQ (cantilo_ad_get_type (ad.get ()), CANTILO_AD_TYPE_IMAGE);
       EXPECT_STREQ (ad->image_file, kImageFile);
-      EXPECT_EQ (read_file (kImageFile), kPicture);
+      EXPECT_EQ (saved_picture (kImageFile), "png 20x10");
     } else {
       /* No download is asked for, and the text does not stand in. */
       EXPECT_EQ (requests.size (), before + 1);
@@ -573,6 +584,35 @@ TEST_F (AgentRequests, PictureDownloadFailures)
   }
   EXPECT_TRUE (other.requests ().empty ());
   unlink (secret);
+}
+
+/* A picture that is not PNG, JPEG or GIF, or that declares a size far
+ * beyond the ad line, is no usable ad: downloaded, refused unread, never
+ * saved. A true one comes out as PNG whatever it came as. */
+TEST_F (AgentRequests, OnlyTruePicturesOfTheAdLineAreSaved)
+{
+  std::vector<cantilo_test::HostilePicture> refused = cantilo_test::hostile_pictures ();
+  refused.push_back ({"bmp", cantilo_test::other_format_picture ("bmp", 10, 10)});
+  refused.push_back ({"png far past its declared size", cantilo_test::png_picture (1000, 10)});
+  refused.push_back ({"not a picture", "<html>hello</html>"});
+  server.set_reply (kAdsPath, http_response (200, image_ad ("width=\"296\" height=\"42\"",
+                                                            picture_url ())));
+  for (const auto &picture : refused) {
+    SCOPED_TRACE (picture.name);
+    unlink (kImageFile);
+    server.set_reply (kPicturePath, http_response (200, picture.bytes, "image/png"));
+    size_t before = server.requests ().size ();
+    EXPECT_EQ (ads (nullptr), CANTILO_AGENT_NO_AD);
+    EXPECT_EQ (server.requests ().size (), before + 2);
+    EXPECT_FALSE (file_exists (kImageFile));
+  }
+
+  unlink (kImageFile);
+  server.set_reply (kPicturePath,
+                    http_response (200, cantilo_test::gif_picture (296, 42), "image/gif"));
+  AdPtr ad;
+  ASSERT_EQ (ads (nullptr, &ad), CANTILO_AGENT_OK);
+  EXPECT_EQ (saved_picture (kImageFile), "png 296x42");
 }
 
 TEST_F (AgentRequests, AdsWithoutConnection)

@@ -1,7 +1,9 @@
 /* The applet's widget tree, the status prompts, the lyric area and the ad
  * line, on real GTK widgets. */
 #include "applet-fixture.h"
+#include "hostile-pictures.h"
 
+#include <glib/gstdio.h>
 #include <memory>
 #include <vector>
 
@@ -250,6 +252,35 @@ TEST_F (Layout, ImageAdPositions)
     EXPECT_EQ (gtk_image_get_storage_type (GTK_IMAGE (priv->ad_image)), GTK_IMAGE_PIXBUF);
   }
   g_free (path);
+}
+
+/* A picture file whose header shows a size far beyond the ad line, or a
+ * format ads do not use, is not loaded: the line is left empty, also in
+ * place of a picture shown before. */
+TEST_F (Layout, ImageAdFilesTheLineMustNotLoad)
+{
+  gchar *dir = g_dir_make_tmp ("cantilo-applet-picture-XXXXXX", nullptr);
+  ASSERT_NE (dir, nullptr);
+  const std::string path = std::string (dir) + "/picture";
+  auto show = [&] (const std::string &bytes) {
+    EXPECT_TRUE (g_file_set_contents (path.c_str (), bytes.data (),
+                                      static_cast<gssize> (bytes.size ()), nullptr));
+    cantilo_applet_update_image_ads (applet, path.c_str (), 296, 42);
+    return gtk_image_get_storage_type (GTK_IMAGE (priv->ad_image));
+  };
+  std::vector<cantilo_test::HostilePicture> refused = cantilo_test::hostile_pictures ();
+  refused.push_back ({"png of 2000 x 2000", cantilo_test::png_picture (2000, 2000)});
+  refused.push_back ({"bmp", cantilo_test::other_format_picture ("bmp", 10, 10)});
+  refused.push_back ({"svg", cantilo_test::svg_picture (10, 10)});
+  for (const auto &picture : refused) {
+    SCOPED_TRACE (picture.name);
+    ASSERT_EQ (show (cantilo_test::png_picture (296, 42)), GTK_IMAGE_PIXBUF);
+    EXPECT_EQ (show (picture.bytes), GTK_IMAGE_EMPTY);
+    EXPECT_EQ (position (priv, priv->ad_image), (Pos{13, 156}));
+  }
+  g_unlink (path.c_str ());
+  g_rmdir (dir);
+  g_free (dir);
 }
 
 /* Text and picture replace each other; an ad-line prompt moves the ad
