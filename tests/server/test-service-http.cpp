@@ -9,6 +9,8 @@
  * so the tests wait for the lines they look at. */
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,7 @@
 
 #include "cantilo-agent-private.h"
 #include "cantilo-agent.h"
+#include "hostile-pictures.h"
 #include "http-agent.h"
 #include "main-loop.h"
 #include "meta-data.h"
@@ -96,8 +99,8 @@ constexpr gint64 kSeenWithinUs = 5 * G_USEC_PER_SEC; /* the sanitizers slow ever
 constexpr gint64 kSeenWithinUs = G_USEC_PER_SEC;
 #endif
 
-/* The bytes of the picture ad's picture; binary, NUL bytes included. */
-const std::string kPicture ("\x89PNG\r\n\x1a\n\0\0picture\0bytes\xff", 24);
+/* The bytes of the picture ad's picture: a true PNG, binary. */
+const std::string kPicture = cantilo_test::png_picture (296, 42);
 
 class ServiceHttpTest : public ::testing::Test {
 protected:
@@ -214,18 +217,6 @@ protected:
   CantiloAgent *agent = nullptr;
 };
 
-std::string
-read_file (const char *path)
-{
-  gchar *contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents (path, &contents, &length, nullptr))
-    return "<unreadable>";
-  std::string out (contents, length);
-  g_free (contents);
-  return out;
-}
-
 } // namespace
 
 TEST_F (ServiceHttpTest, SyncedSongReachesTheModuleWithItsTimes)
@@ -311,7 +302,14 @@ TEST_F (ServiceHttpTest, AdsTakeTurnsAndTheModuleGetsTextPictureAndPixels)
   EXPECT_EQ (cantilo_ad_get_type (ad), CANTILO_AD_TYPE_IMAGE);
   EXPECT_EQ (std::string (ad->image_url), base + "/ads/images/pic.png");
   EXPECT_EQ (std::make_pair (ad->width, ad->height), std::make_pair (296, 42));
-  EXPECT_EQ (read_file (CANTILO_AD_IMAGE_FILE), kPicture);
+  /* Saved as the module decoded it: a PNG of the picture's size. */
+  gint width = 0, height = 0;
+  GdkPixbufFormat *format = gdk_pixbuf_get_file_info (ad->image_file, &width, &height);
+  ASSERT_NE (format, nullptr);
+  gchar *format_name = gdk_pixbuf_format_get_name (format);
+  EXPECT_STREQ (format_name, "png");
+  g_free (format_name);
+  EXPECT_EQ (std::make_pair (width, height), std::make_pair (296, 42));
 
   /* Its pixel, twice: counted on the status path. */
   std::string tap = static_cast<const char *> (ad->pixels->data);
