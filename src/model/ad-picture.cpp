@@ -10,9 +10,12 @@
 
 namespace {
 
-/* How much of a picture goes to the loader at a time: small enough that a
- * refusal at the declared size comes before the rest is even looked at. */
-constexpr gsize kChunk = 4096;
+/* How much of a picture goes to the loader at a time: small pieces until
+ * it has declared its size, so that a refusal comes before much of the
+ * rest is even inflated (4 KiB of a PNG bomb's pixel data inflate to
+ * megabytes), then larger ones. */
+constexpr gsize kHeadChunk = 256;
+constexpr gsize kChunk = 64 * 1024;
 
 bool
 within (gint width, gint height, gint max_width, gint max_height)
@@ -85,9 +88,11 @@ cantilo_ad_picture_decode (const guint8 *data, gsize length, gint max_width, gin
   g_signal_connect (loader.get (), "size-prepared", G_CALLBACK (on_size_prepared), &declared);
 
   bool written = true;
-  for (gsize at = 0; at < length && written && !declared.too_large; at += kChunk)
-    written = gdk_pixbuf_loader_write (loader.get (), data + at, MIN (kChunk, length - at),
-                                       nullptr);
+  for (gsize at = 0; at < length && written && !declared.too_large;) {
+    gsize n = MIN (declared.width > 0 ? kChunk : kHeadChunk, length - at);
+    written = gdk_pixbuf_loader_write (loader.get (), data + at, n, nullptr);
+    at += n;
+  }
   /* Closed on every path, also after a refusal: a loader must be. */
   gboolean closed = gdk_pixbuf_loader_close (loader.get (), nullptr);
   if (!written || !closed || declared.too_large)
