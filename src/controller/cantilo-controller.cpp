@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cantilo-agent.h"
+#include "cantilo-agent-private.h"
 #include "cantilo-export.h"
 #include "cantilo-gutils.h"
 #include "mafw-agent.h"
@@ -26,14 +27,15 @@ enum { PLAYER_STOPPED = 0, PLAYER_PLAYING = 1, PLAYER_PAUSED = 2 };
  * runs. */
 GMutex timer_mutex;
 
-/* Ends one worker: QUIT goes behind the commands already queued, which
- * the worker still carries out; then the thread is joined and the queue
- * released. */
+/* Ends one worker: QUIT goes to the head of its queue, so that the
+ * commands still queued are dropped; then the thread is joined and the
+ * queue released. The transfers were stopped first, so the join waits
+ * only until the worker's transfer notices. */
 void
 end_worker (GThread **thread, GAsyncQueue **queue)
 {
   if (*thread) {
-    cantilo::controller_push (*queue, CANTILO_CMD_QUIT);
+    g_async_queue_push_front (*queue, GINT_TO_POINTER (CANTILO_CMD_QUIT));
     g_thread_join (*thread);
     *thread = NULL;
   }
@@ -75,6 +77,9 @@ renew_lock (GRWLock *lock)
 void
 release_activation (CantiloController *controller)
 {
+  /* The main loop never waits for the network: what the workers have
+   * under way is stopped before they are joined. */
+  cantilo_agent_stop (controller->agent);
   end_worker (&controller->lyrics_thread, &controller->lyrics_queue);
   end_worker (&controller->ads_thread, &controller->ads_queue);
   free_pending_pixels (controller);

@@ -41,6 +41,12 @@ gint cantilo_agent_parse_ads (const gchar *body, gsize length, CantiloAd *ad);
  * connection), when a later attempt may succeed. */
 gint cantilo_agent_send_pixel (CantiloAgent *agent, const gchar *url);
 
+/* Stops, from any thread, the agent's requests under way, and makes every
+ * later one answer CANTILO_AGENT_NO_CONNECTION (or FAILED for a pixel)
+ * without a transfer: for the owner that is about to free the agent and
+ * waits for the threads that use it. */
+void cantilo_agent_stop (CantiloAgent *agent);
+
 G_END_DECLS
 
 #endif

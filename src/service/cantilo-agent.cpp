@@ -173,6 +173,13 @@ cantilo_agent_free (CantiloAgent *agent)
   g_free (agent);
 }
 
+void
+cantilo_agent_stop (CantiloAgent *agent)
+{
+  if (agent)
+    http_agent_stop_transfers (agent->connection);
+}
+
 CANTILO_EXPORT gboolean
 cantilo_agent_set_location (CantiloAgent *agent, gfloat latitude, gfloat longitude)
 {

@@ -63,6 +63,13 @@ void http_agent_on_connection_event (ConIcConnection *connection, ConIcConnectio
  * libcurl's code stands for. */
 gint http_agent_transfer_result (gint aborted, CURLcode code);
 
+/* Stops, from any thread, every transfer under way with connection and
+ * refuses every later one with it: each ends with HTTP_AGENT_NO_CONNECTION
+ * as soon as it notices, at once where it waits for its peer (its sockets
+ * are shut down). For the owner that is about to give the connection up;
+ * NULL does nothing. */
+void http_agent_stop_transfers (ConIcConnection *connection);
+
 /* Finds res_code and body_offset in res_buffer. */
 void http_agent_parse_response_buffer (HttpAgent *self);
 

@@ -11,8 +11,13 @@
 #include "http-agent.h"
 #include "http-agent-private.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 #include <libxml/parser.h>
 
 #include "cantilo-check.h"
@@ -121,6 +126,130 @@ private:
   ConIcConnection *connection_;
   ConnectionWatch *watch_;
   gulong handler_id_ = 0;
+};
+
+/* The transfers under way with one connection object, kept on the object
+ * itself, so that the connection's owner can stop them all from another
+ * thread before it gives the connection up (http_agent_stop_transfers).
+ * Once stopped, the group refuses every later transfer. */
+struct Registration;
+
+struct TransferGroup {
+  GMutex lock;
+  bool stopped = false;               /* under lock */
+  std::vector<Registration *> running; /* under lock */
+};
+
+constexpr char kGroupKey[] = "cantilo-http-transfers";
+
+void
+group_free (gpointer data)
+{
+  auto *group = static_cast<TransferGroup *> (data);
+  g_mutex_clear (&group->lock);
+  delete group;
+}
+
+/* The group of connection, made on first use. */
+TransferGroup *
+group_of (ConIcConnection *connection)
+{
+  static GMutex making;
+  g_mutex_lock (&making);
+  auto *group = static_cast<TransferGroup *> (g_object_get_data (G_OBJECT (connection), kGroupKey));
+  if (!group) {
+    group = new TransferGroup ();
+    g_mutex_init (&group->lock);
+    g_object_set_data_full (G_OBJECT (connection), kGroupKey, group, group_free);
+  }
+  g_mutex_unlock (&making);
+  return group;
+}
+
+/* One transfer in its connection's group, for the lifetime of this
+ * object, with the sockets libcurl opened for it: stopping the group sets
+ * the transfer's abort word and shuts its sockets down, which wakes a
+ * transfer that waits for its peer at once. Sockets are closed under the
+ * group's lock, so a stop never reaches a descriptor number used again
+ * elsewhere. Outlives the transfer's libcurl handle, whose cleanup closes
+ * the sockets. */
+struct Registration {
+  Registration (ConIcConnection *connection, HttpAgent *agent) : agent_ (agent)
+  {
+    if (!connection)
+      return;
+    connection_ = G_OBJECT (g_object_ref (connection));
+    group_ = group_of (connection);
+    g_mutex_lock (&group_->lock);
+    refused_ = group_->stopped;
+    if (!refused_)
+      group_->running.push_back (this);
+    g_mutex_unlock (&group_->lock);
+  }
+  ~Registration ()
+  {
+    if (!group_)
+      return;
+    g_mutex_lock (&group_->lock);
+    auto &running = group_->running;
+    running.erase (std::remove (running.begin (), running.end (), this), running.end ());
+    g_mutex_unlock (&group_->lock);
+    g_object_unref (connection_);
+  }
+  Registration (const Registration &) = delete;
+  Registration &operator= (const Registration &) = delete;
+
+  /* The group was stopped before this transfer began. */
+  bool refused () const { return refused_; }
+
+  bool set_options (CURL *curl)
+  {
+    if (!group_)
+      return true;
+    return curl_easy_setopt (curl, CURLOPT_SOCKOPTFUNCTION,
+                             static_cast<curl_sockopt_callback> (on_socket)) == CURLE_OK &&
+           curl_easy_setopt (curl, CURLOPT_SOCKOPTDATA, static_cast<void *> (this)) == CURLE_OK &&
+           curl_easy_setopt (curl, CURLOPT_CLOSESOCKETFUNCTION,
+                             static_cast<curl_closesocket_callback> (on_close)) == CURLE_OK &&
+           curl_easy_setopt (curl, CURLOPT_CLOSESOCKETDATA, static_cast<void *> (this)) == CURLE_OK;
+  }
+
+  /* With the group's lock held. */
+  void stop ()
+  {
+    g_atomic_int_set (&agent_->aborted, 1);
+    for (curl_socket_t fd : sockets_)
+      shutdown (fd, SHUT_RDWR);
+  }
+
+private:
+  static int on_socket (void *data, curl_socket_t fd, curlsocktype)
+  {
+    auto *self = static_cast<Registration *> (data);
+    g_mutex_lock (&self->group_->lock);
+    bool stopped = self->group_->stopped;
+    if (!stopped)
+      self->sockets_.push_back (fd);
+    g_mutex_unlock (&self->group_->lock);
+    return stopped ? CURL_SOCKOPT_ERROR : CURL_SOCKOPT_OK;
+  }
+
+  static int on_close (void *data, curl_socket_t fd)
+  {
+    auto *self = static_cast<Registration *> (data);
+    g_mutex_lock (&self->group_->lock);
+    auto &sockets = self->sockets_;
+    sockets.erase (std::remove (sockets.begin (), sockets.end (), fd), sockets.end ());
+    int result = close (fd);
+    g_mutex_unlock (&self->group_->lock);
+    return result;
+  }
+
+  HttpAgent *agent_;
+  GObject *connection_ = nullptr;
+  TransferGroup *group_ = nullptr;
+  bool refused_ = false;
+  std::vector<curl_socket_t> sockets_; /* under the group's lock */
 };
 
 /* The options of one transfer, in the order they are set. */
@@ -253,14 +382,19 @@ gint
 run_transfer (HttpAgent *self, ConIcConnection *connection, const char *url,
               OutsideAddress *outside)
 {
+  g_atomic_int_set (&self->aborted, 0);
+  /* Made before the handle, whose cleanup closes the sockets it tracks. */
+  Registration registration (connection, self);
+  if (registration.refused ())
+    return HTTP_AGENT_NO_CONNECTION;
+
   cantilo::CurlPtr curl (curl_easy_init ());
   if (!curl)
     return HTTP_AGENT_FAILED;
 
-  g_atomic_int_set (&self->aborted, 0);
   self->res_buffer = g_string_sized_new (HTTP_AGENT_INITIAL_BUFFER);
 
-  if (!set_options (curl.get (), url, self))
+  if (!set_options (curl.get (), url, self) || !registration.set_options (curl.get ()))
     return HTTP_AGENT_FAILED;
   if (outside && !set_outside_options (curl.get (), outside))
     return HTTP_AGENT_FAILED;
@@ -302,6 +436,19 @@ http_agent_global_init (void)
 {
   static GOnce once = G_ONCE_INIT;
   g_once (&once, global_init_once, nullptr);
+}
+
+void
+http_agent_stop_transfers (ConIcConnection *connection)
+{
+  if (!connection)
+    return;
+  TransferGroup *group = group_of (connection);
+  g_mutex_lock (&group->lock);
+  group->stopped = true;
+  for (Registration *r : group->running)
+    r->stop ();
+  g_mutex_unlock (&group->lock);
 }
 
 CANTILO_EXPORT void

@@ -5,7 +5,10 @@
  * and what a synced song costs in main-loop wakeups, on the manual clock. */
 #include "controller-fixture.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "cantilo-gutils.h"
@@ -93,11 +96,13 @@ protected:
   }
 };
 
-/* Deactivation while the lyrics worker and the ads worker each wait for a
- * slow answer: QUIT waits behind the requests, both workers finish them and
- * are joined, and nothing they queued on their way out reaches the applet
- * afterwards. */
-TEST_F (Threads, DeactivationJoinsBothWorkersBusyOnASlowServer)
+/* Deactivation while the lyrics worker and the ads worker each wait for
+ * an answer the service holds, with three more fetches queued behind the
+ * lyrics request: the requests under way are stopped and QUIT goes ahead
+ * of the queued commands, so both workers are joined while the service
+ * still holds both answers, no queued fetch is made, and nothing the
+ * workers queued on their way out reaches the applet afterwards. */
+TEST_F (Threads, DeactivationStopsBothWorkersWaitingForAHeldAnswer)
 {
   applet_state ().visible = true;
   const std::set<std::string> threads = thread_ids ();
@@ -118,22 +123,32 @@ TEST_F (Threads, DeactivationJoinsBothWorkersBusyOnASlowServer)
   play ("src::b");               /* another track: a lyrics request */
   ASSERT_TRUE (clock.fire (ads_cb ())); /* the refresh: an ad request */
   ASSERT_TRUE (server.wait_for_requests (before + 2, 5000));
-  EXPECT_EQ (requests_to (lyrics_path ()), 2u);
-  EXPECT_EQ (requests_to (ads_path ()), 2u);
+  for (int k = 0; k < 3; k++)
+    cantilo_controller_on_mafw_status (1, nullptr, controller, nullptr);
+  EXPECT_EQ (g_async_queue_length (controller->lyrics_queue), 3);
   take_calls ();
 
-  /* The answers are let go only once deactivation has queued QUIT behind
-   * the lyrics worker's request, so that both requests are still under way
-   * when it starts. */
-  GAsyncQueue *lyrics_queue = g_async_queue_ref (controller->lyrics_queue);
-  std::thread releaser ([&] {
-    while (g_async_queue_length (lyrics_queue) < 1)
-      g_usleep (1000);
-    server.release ();
+  /* Should deactivation wait for the service, the service lets go of its
+   * answers well before the transfers' own time-out, so that the test
+   * ends; deactivation must not have needed that. */
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool deactivated = false, let_go = false;
+  std::thread watchdog ([&] {
+    std::unique_lock<std::mutex> lock (mutex);
+    if (!changed.wait_for (lock, std::chrono::seconds (20), [&] { return deactivated; })) {
+      let_go = true;
+      server.release ();
+    }
   });
   cantilo_controller_deactivate (controller);
-  releaser.join ();
-  g_async_queue_unref (lyrics_queue);
+  {
+    std::lock_guard<std::mutex> lock (mutex);
+    deactivated = true;
+  }
+  changed.notify_all ();
+  watchdog.join ();
+  EXPECT_FALSE (let_go) << "deactivation waited for the service's answers";
 
   EXPECT_EQ (state (), CANTILO_CONTROLLER_MONITORING);
   EXPECT_EQ (controller->lyrics_thread, nullptr);
@@ -143,9 +158,12 @@ TEST_F (Threads, DeactivationJoinsBothWorkersBusyOnASlowServer)
   EXPECT_EQ (controller->song, nullptr);
   EXPECT_EQ (controller->ad, nullptr);
   EXPECT_TRUE (nothing_of_the_controller_pending ());
+  EXPECT_EQ (requests_to (lyrics_path ()), 2u);
+  EXPECT_EQ (requests_to (ads_path ()), 2u);
   pump ();
   EXPECT_TRUE (take_calls ().empty ());
-  /* The server's connection threads end once their replies are sent. */
+  /* The server's connection threads end once their replies are let go. */
+  server.release ();
   size_t left = 0;
   EXPECT_TRUE (no_threads_beyond (threads, &left)) << left << " threads left";
 }

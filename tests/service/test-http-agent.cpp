@@ -474,4 +474,41 @@ TEST_F (HttpAgentTest, DisconnectedEventAbortsTransfersInProgress)
   }
 }
 
+/* The owner of a connection stops the transfers under way with it from
+ * another thread, as deactivation does before it joins its workers: both
+ * end with "no connection" while the server still holds their answers,
+ * and a later transfer with that connection is refused without a request.
+ * Another connection's transfers are not touched. */
+TEST_F (HttpAgentTest, StoppingAConnectionsTransfers)
+{
+  RawHttpServer blocking;
+  blocking.set_reply_steps ("/wait",
+                            {ReplyStep::wait_release (), ReplyStep::send (http_response (200, "ok"))});
+  ConIcConnection *connection = con_ic_connection_new ();
+  ConIcConnection *other = con_ic_connection_new ();
+  WorkerTransfer transfers[3];
+  transfers[0].start (connection, blocking.base_url () + "/wait");
+  transfers[1].start (connection, blocking.base_url () + "/wait");
+  transfers[2].start (other, blocking.base_url () + "/wait");
+  ASSERT_TRUE (blocking.wait_for_requests (3, 5000));
+
+  http_agent_stop_transfers (connection);
+  EXPECT_TRUE (run_main_loop_until ([&] { return transfers[0].done && transfers[1].done; }, 10000));
+  EXPECT_FALSE (transfers[2].done);
+  for (int k = 0; k < 2; k++)
+    EXPECT_EQ (transfers[k].result, HTTP_AGENT_NO_CONNECTION) << k;
+
+  WorkerTransfer later;
+  later.start (connection, blocking.base_url () + "/wait");
+  later.thread.join ();
+  EXPECT_EQ (later.result, HTTP_AGENT_NO_CONNECTION);
+  EXPECT_EQ (blocking.requests ().size (), 3u);
+
+  blocking.release ();
+  transfers[2].thread.join ();
+  EXPECT_EQ (transfers[2].result, HTTP_AGENT_OK);
+  g_object_unref (other);
+  g_object_unref (connection);
+}
+
 } // namespace
