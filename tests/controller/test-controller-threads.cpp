@@ -304,8 +304,10 @@ TEST_F (Threads, ActivationCyclesWithFlapsTrackChangesAndLatePositions)
     ASSERT_TRUE (late.empty ()) << "cycle " << cycle << ": " << late.front ();
   }
 
-  /* The workers were kept busy. */
-  EXPECT_GE (requests_to (lyrics_path ()), size_t (cycles));
+  /* The workers were kept busy (deactivation stops what they have under
+   * way and drops what is still queued, so not every cycle's fetch goes
+   * out). */
+  EXPECT_GE (requests_to (lyrics_path ()), size_t (cycles / 3));
   EXPECT_GT (requests_to (ads_path ()), 0u);
   EXPECT_GT (requests_to ("/px"), 0u);
   size_t left = 0;
