@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -66,25 +67,34 @@ column_text (sqlite3_stmt *stmt, int i)
   return s;
 }
 
-/* FNV-1a over the fields, each followed by a byte no text holds. */
+/* A 64-bit digest of the fields, eight bytes at a step; each field ends
+ * with its length, so that no two lists of fields give the same input. */
 class Digest {
 public:
   void add (const std::string &s)
   {
-    for (unsigned char c : s)
-      step (c);
-    step (0xff);
+    const char *p = s.data ();
+    size_t n = s.size ();
+    for (; n >= 8; p += 8, n -= 8) {
+      guint64 w;
+      memcpy (&w, p, 8);
+      mix (w);
+    }
+    guint64 w = 0;
+    memcpy (&w, p, n);
+    mix (w);
+    mix (s.size ());
   }
-  void add (gint64 v) { add (std::to_string (v)); }
+  void add (gint64 v) { mix (static_cast<guint64> (v)); }
   guint64 value () const { return h_; }
 
 private:
-  void step (unsigned char c)
+  void mix (guint64 w)
   {
-    h_ ^= c;
-    h_ *= 1099511628211ull;
+    h_ = (h_ ^ w) * 0x9e3779b97f4a7c15ull;
+    h_ ^= h_ >> 29;
   }
-  guint64 h_ = 14695981039346656037ull;
+  guint64 h_ = 0xcbf29ce484222325ull;
 };
 
 } // namespace
@@ -102,10 +112,9 @@ lrclib_song (const LrclibTrack &track, LyricFile *out)
 
   LyricFile synced, plain;
   bool have_synced = read_lyrics_text (track.synced_lyrics, &synced);
-  bool have_plain = read_lyrics_text (track.plain_lyrics, &plain);
   if (have_synced && synced.synced)
     *out = std::move (synced);
-  else if (have_plain)
+  else if (read_lyrics_text (track.plain_lyrics, &plain))
     *out = std::move (plain);
   else if (have_synced)
     *out = std::move (synced); /* untimed lines in the synced column */
@@ -218,7 +227,9 @@ LrclibReader::next (LrclibTrack *track, std::string *error)
   d.add (t.name);
   d.add (t.artist_name);
   d.add (t.album_name);
-  d.add (std::to_string (t.duration_s));
+  gint64 duration_bits;
+  memcpy (&duration_bits, &t.duration_s, sizeof duration_bits);
+  d.add (duration_bits);
   d.add (t.lyrics_id);
   d.add (t.has_lyrics_row ? 1 : 0);
   d.add (t.plain_lyrics);
