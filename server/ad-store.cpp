@@ -166,8 +166,8 @@ read_ad_file (const std::string &bytes, const std::string &name, const Folder &f
   return true;
 }
 
-AdStore::AdStore (std::string root, Reporter report, Catalogue *catalogue)
-    : root_ (std::move (root)), report_ (std::move (report)), counts_ (catalogue)
+AdStore::AdStore (std::string root, Reporter report, CountStore *counts)
+    : root_ (std::move (root)), report_ (std::move (report)), counts_ (counts)
 {
 }
 

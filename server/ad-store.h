@@ -35,7 +35,7 @@
 
 namespace cantilo::server {
 
-class Catalogue;
+class CountStore;
 
 struct AdEntry {
   std::string name; /* file name without ".ad" */
@@ -59,8 +59,9 @@ class AdStore {
 public:
   using Reporter = std::function<void (const std::string &)>;
   /* An empty root is a store without ads. Pixel counts are written to
-   * catalogue when one is given, and kept in memory otherwise. */
-  AdStore (std::string root, Reporter report, Catalogue *catalogue = nullptr);
+   * counts (the catalogue or a counts file) when one is given, and kept in
+   * memory otherwise. */
+  AdStore (std::string root, Reporter report, CountStore *counts = nullptr);
   ~AdStore ();
 
   /* Looks at the folder again: reads new and changed ad files, forgets

@@ -40,6 +40,10 @@ const char *const kSchemaSteps[] = {
     "  PRIMARY KEY (dir, name)) WITHOUT ROWID;"
     "CREATE TABLE pixels (name TEXT PRIMARY KEY, count INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE libraries (path TEXT PRIMARY KEY) WITHOUT ROWID;",
+    /* 2: the digests of the tracks imported from a lyrics database, by
+     * kind and track id, so that a new import rewrites only what changed. */
+    "CREATE TABLE imported (kind TEXT NOT NULL, id INTEGER NOT NULL,"
+    "  fingerprint INTEGER NOT NULL, PRIMARY KEY (kind, id)) WITHOUT ROWID;",
 };
 constexpr int kSchemaVersion = static_cast<int> (G_N_ELEMENTS (kSchemaSteps));
 
@@ -245,8 +249,10 @@ CatalogueReader::find (const SongQuery &query, std::string *error)
   bind_text (stmt, 1, fold_name (query.artist));
   bind_text (stmt, 2, fold_name (query.title));
   std::vector<LyricFile> versions;
+  std::vector<int> priorities;
   int rc;
   while ((rc = sqlite3_step (stmt)) == SQLITE_ROW) {
+    priorities.push_back (sqlite3_column_int (stmt, 7));
     LyricFile file;
     file.artist = text_column (stmt, 0);
     file.title = text_column (stmt, 1);
@@ -265,7 +271,7 @@ CatalogueReader::find (const SongQuery &query, std::string *error)
   std::vector<const LyricFile *> candidates;
   for (const LyricFile &f : versions)
     candidates.push_back (&f);
-  const LyricFile *best = choose_version (candidates, query);
+  const LyricFile *best = choose_version (candidates, query, priorities);
   if (!best)
     return std::nullopt;
   return std::move (versions[static_cast<size_t> (best - versions.data ())]);
@@ -439,6 +445,9 @@ Catalogue::open (const std::string &path, Mode mode, std::string *error)
         {&cat->add_pixel_, "INSERT INTO pixels (name, count) VALUES (?1, ?2) "
                            "ON CONFLICT (name) DO UPDATE SET count = count + ?2"},
         {&cat->read_pixels_, "SELECT name, count FROM pixels"},
+        {&cat->put_imported_, "INSERT OR REPLACE INTO imported (kind, id, fingerprint) "
+                              "VALUES (?1, ?2, ?3)"},
+        {&cat->remove_imported_, "DELETE FROM imported WHERE kind = ?1 AND id = ?2"},
     };
     for (auto &s : statements) {
       if (!s.stmt->prepare (cat->db_, s.sql, &why)) {
@@ -456,7 +465,7 @@ Catalogue::~Catalogue ()
 {
   for (Statement *s : {&put_song_, &remove_song_, &remove_songs_below_, &files_in_, &file_stamp_,
                        &put_file_, &remove_file_, &folders_below_, &remove_files_below_,
-                       &add_pixel_, &read_pixels_})
+                       &add_pixel_, &read_pixels_, &put_imported_, &remove_imported_})
     s->finalize ();
   if (db_) {
     /* A clean stop folds the write-ahead log back into the file. */
@@ -484,8 +493,8 @@ Catalogue::open_reader (std::string *error)
   set_cache (reader->db_, kReaderCacheKiB);
   std::string why;
   if (!reader->find_.prepare (reader->db_,
-                              "SELECT artist, title, album, length_ms, synced, lines, encoding "
-                              "FROM songs WHERE artist_key = ?1 AND title_key = ?2 "
+                              "SELECT artist, title, album, length_ms, synced, lines, encoding, "
+                              "priority FROM songs WHERE artist_key = ?1 AND title_key = ?2 "
                               "ORDER BY priority, kind, source",
                               &why) ||
       !reader->pixels_.prepare (reader->db_, "SELECT name, count FROM pixels", &why)) {
@@ -594,6 +603,44 @@ Catalogue::remove_songs_below (const std::string &kind, const std::string &prefi
   bind_text (remove_songs_below_.get (), 3, below_end (prefix));
   if (!run (remove_songs_below_))
     note_error ("cannot remove songs");
+}
+
+std::vector<std::pair<gint64, guint64>>
+Catalogue::imported (const std::string &kind)
+{
+  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  std::vector<std::pair<gint64, guint64>> out;
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare_v2 (db_, "SELECT id, fingerprint FROM imported WHERE kind = ?1 ORDER BY id",
+                          -1, &stmt, nullptr) == SQLITE_OK) {
+    bind_text (stmt, 1, kind);
+    while (sqlite3_step (stmt) == SQLITE_ROW)
+      out.emplace_back (sqlite3_column_int64 (stmt, 0),
+                        static_cast<guint64> (sqlite3_column_int64 (stmt, 1)));
+  }
+  sqlite3_finalize (stmt);
+  return out;
+}
+
+void
+Catalogue::put_imported (const std::string &kind, gint64 id, guint64 fingerprint)
+{
+  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  bind_text (put_imported_.get (), 1, kind);
+  sqlite3_bind_int64 (put_imported_.get (), 2, id);
+  sqlite3_bind_int64 (put_imported_.get (), 3, static_cast<sqlite3_int64> (fingerprint));
+  if (!run (put_imported_))
+    note_error ("cannot store an imported track");
+}
+
+void
+Catalogue::remove_imported (const std::string &kind, gint64 id)
+{
+  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  bind_text (remove_imported_.get (), 1, kind);
+  sqlite3_bind_int64 (remove_imported_.get (), 2, id);
+  if (!run (remove_imported_))
+    note_error ("cannot remove an imported track");
 }
 
 std::map<std::string, FileStamp>

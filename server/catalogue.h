@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "count-store.h"
 #include "lrc-reader.h"
 #include "song-matcher.h"
 
@@ -34,8 +35,24 @@ typedef struct sqlite3_stmt sqlite3_stmt;
 
 namespace cantilo::server {
 
-/* The kind of a song that was read from a file of a library folder. */
+/* The kinds of songs: read from a file of a library folder, from an audio
+ * file of a music folder (or the lyric file beside it), and imported from
+ * a lyrics database. */
 constexpr const char *kFolderSongs = "folder";
+constexpr const char *kMusicSongs = "music";
+constexpr const char *kImportedSongs = "lrclib";
+
+/* The priorities of songs by where their lyrics come from, first the
+ * lowest: when one song has lyrics from several places, a lyric file
+ * beside its audio file comes before the lyrics inside an audio file,
+ * those before a library folder's file, and that before an imported
+ * database. */
+enum SongPriority {
+  kBesideAudioPriority = 0,
+  kInsideAudioPriority = 1,
+  kFolderPriority = 2,
+  kImportedPriority = 3,
+};
 
 /* When a file was last seen as it is: its modification time and size. */
 struct FileStamp {
@@ -85,7 +102,7 @@ private:
   Statement pixels_;
 };
 
-class Catalogue {
+class Catalogue final : public CountStore {
 public:
   enum class Mode { kWrite, kReadOnly };
 
@@ -104,7 +121,7 @@ public:
   /* The schema version this program writes. */
   static int schema_version ();
 
-  ~Catalogue ();
+  ~Catalogue () override;
   Catalogue (const Catalogue &) = delete;
   Catalogue &operator= (const Catalogue &) = delete;
 
@@ -140,6 +157,13 @@ public:
    * prefix + "/". */
   void remove_songs_below (const std::string &kind, const std::string &prefix);
 
+  /* The tracks imported from a lyrics database as kind, by id with the
+   * digest of what was imported, in id order; and keeping or forgetting
+   * one. */
+  std::vector<std::pair<gint64, guint64>> imported (const std::string &kind);
+  void put_imported (const std::string &kind, gint64 id, guint64 fingerprint);
+  void remove_imported (const std::string &kind, gint64 id);
+
   /* The stamps of the files seen in the folder dir (an absolute path),
    * by name; a file that is no usable song has a stamp too, so that it is
    * not read again while unchanged. */
@@ -158,8 +182,8 @@ public:
   void set_library_folder (const std::string &path, bool known);
 
   /* Adds counts to the tracking-pixel counts, in one transaction. */
-  void add_pixel_counts (const std::map<std::string, guint64> &counts);
-  std::map<std::string, guint64> pixel_counts ();
+  void add_pixel_counts (const std::map<std::string, guint64> &counts) override;
+  std::map<std::string, guint64> pixel_counts () override;
 
   struct Summary {
     gint64 songs = 0, synced = 0, files = 0, folders = 0, pixels = 0;
@@ -190,7 +214,8 @@ private:
   int batch_depth_ = 0;
   std::string error_;
   Statement put_song_, remove_song_, remove_songs_below_, files_in_, file_stamp_, put_file_,
-      remove_file_, folders_below_, remove_files_below_, add_pixel_, read_pixels_;
+      remove_file_, folders_below_, remove_files_below_, add_pixel_, read_pixels_, put_imported_,
+      remove_imported_;
 };
 
 /* A song's lines in the catalogue's text form, "TIME\tTEXT\n" per line,

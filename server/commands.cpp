@@ -12,10 +12,9 @@
 #include "catalogue.h"
 #include "library-feed.h"
 #include "log-guard.h"
+#include "lrclib-import.h"
 
 namespace cantilo::server {
-
-namespace {
 
 void
 print_line (FILE *to, const std::string &line)
@@ -31,6 +30,8 @@ seconds_text (double s)
     return std::to_string (static_cast<int> (s + 0.5)) + " s";
   return std::to_string (static_cast<int> (s / 60 + 0.5)) + " min";
 }
+
+namespace {
 
 int
 import (const std::string &catalogue_path, const std::vector<std::string> &folders)
@@ -155,22 +156,28 @@ check (const std::string &catalogue_path)
 bool
 is_command (const char *word)
 {
-  return strcmp (word, "import") == 0 || strcmp (word, "check") == 0;
+  return strcmp (word, "import") == 0 || strcmp (word, "check") == 0 ||
+         strcmp (word, "import-lrclib") == 0 || strcmp (word, "counts") == 0;
 }
 
 int
 run_command (int argc, char **argv)
 {
   std::string command = argv[1];
+  if (command == "counts")
+    return counts_command (std::vector<std::string> (argv + 2, argv + argc));
   gchar *catalogue_arg = nullptr;
   GOptionEntry entries[] = {
       {"catalogue", 'c', 0, G_OPTION_ARG_FILENAME, &catalogue_arg,
        "The catalogue file (cantilo/catalogue.sqlite3 in the user's data folder)", "FILE"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   bool importing = command == "import";
+  bool importing_lrclib = command == "import-lrclib";
   GOptionContext *context = g_option_context_new (
-      importing ? "import DIR... - read lyric folders into the catalogue"
-                : "check - report the catalogue's songs, versions and problems");
+      importing          ? "import DIR... - read lyric folders into the catalogue"
+      : importing_lrclib ? "import-lrclib FILE - read a lyrics database of the LRCLIB kind "
+                           "into the catalogue"
+                         : "check - report the catalogue's songs, versions and problems");
   g_option_context_add_main_entries (context, entries, nullptr);
   /* The word itself is not an argument of the command. */
   std::vector<char *> args (argv, argv + argc);
@@ -191,6 +198,8 @@ run_command (int argc, char **argv)
   std::vector<std::string> rest (v + 1, v + n);
   if (importing)
     return import (catalogue, rest);
+  if (importing_lrclib)
+    return import_lrclib_command (catalogue, rest);
   if (!rest.empty ()) {
     fprintf (stderr, "cantilo-service check: unexpected argument \"%s\" (see --help)\n",
              log_text (rest.front ()).c_str ());

@@ -4,11 +4,24 @@
  *       reads the lyric files of the folders into the catalogue without
  *       serving, with a progress line every second;
  *   cantilo-service check [--catalogue FILE]
- *       reports the catalogue's songs, versions and problems. */
+ *       reports the catalogue's songs, versions and problems;
+ *   cantilo-service import-lrclib [--catalogue FILE] DATABASE
+ *       imports a lyrics database of the LRCLIB kind (lrclib-import.h);
+ *   cantilo-service counts FILE...
+ *       sums the counts files of several services. */
 #ifndef CANTILO_SERVICE_COMMANDS_H
 #define CANTILO_SERVICE_COMMANDS_H
 
+#include <cstdio>
+#include <string>
+
 namespace cantilo::server {
+
+/* A line of a command's output, through the log guard. */
+void print_line (FILE *to, const std::string &line);
+
+/* "12 s" or "3 min", for the estimates of the progress lines. */
+std::string seconds_text (double s);
 
 /* Whether word names one of the subcommands. */
 bool is_command (const char *word);

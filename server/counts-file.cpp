@@ -161,8 +161,24 @@ CountsFile::add (const std::map<std::string, guint64> &counts, std::string *erro
   return true;
 }
 
+void
+CountsFile::add_pixel_counts (const std::map<std::string, guint64> &counts)
+{
+  std::string why;
+  if (!add (counts, &why) && error_.empty ())
+    error_ = why;
+}
+
+std::string
+CountsFile::take_error ()
+{
+  std::string out;
+  out.swap (error_);
+  return out;
+}
+
 std::map<std::string, guint64>
-CountsFile::counts ()
+CountsFile::pixel_counts ()
 {
   std::map<std::string, guint64> out;
   read_counts (db_, &out, nullptr);

@@ -16,18 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "count-store.h"
+
 typedef struct sqlite3 sqlite3;
 
 namespace cantilo::server {
 
-class CountsFile {
+class CountsFile final : public CountStore {
 public:
   /* Opens the counts file at path for writing, making it when there is
    * none (its folder must exist). NULL with a reason naming the file in
    * *error when another service writes to it, or it is no counts file. */
   static std::unique_ptr<CountsFile> open (const std::string &path, std::string *error);
 
-  ~CountsFile ();
+  ~CountsFile () override;
   CountsFile (const CountsFile &) = delete;
   CountsFile &operator= (const CountsFile &) = delete;
 
@@ -35,8 +37,12 @@ public:
    * write fails (nothing of it is then kept). */
   bool add (const std::map<std::string, guint64> &counts, std::string *error);
 
+  /* add, with the first failure kept for take_error. */
+  void add_pixel_counts (const std::map<std::string, guint64> &counts) override;
   /* The counts written, by name. */
-  std::map<std::string, guint64> counts ();
+  std::map<std::string, guint64> pixel_counts () override;
+  /* The first write error since the last call, or empty. */
+  std::string take_error ();
 
   /* The counts of the files at paths summed, by name, each file opened
    * read-only. False with a reason naming the file in *error when one is
@@ -50,6 +56,7 @@ private:
   std::string path_;
   sqlite3 *db_ = nullptr;
   int lock_fd_ = -1;
+  std::string error_;
 };
 
 } // namespace cantilo::server

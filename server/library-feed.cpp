@@ -177,7 +177,7 @@ LibraryFeed::store_file (size_t root, const std::string &relative, const FolderE
     catalogue_.remove_song (kFolderSongs, source);
   } else {
     report_problems (report_, "library: " + name, file.problems);
-    catalogue_.put_song (kFolderSongs, source, 0, file);
+    catalogue_.put_song (kFolderSongs, source, kFolderPriority, file);
     songs_++;
   }
   catalogue_.put_file (dir_of (root, folder_part (relative)), base_name (relative),

@@ -120,7 +120,12 @@ main (int argc, char **argv)
       "  cantilo-service import [--catalogue FILE] DIR...  reads folders into the\n"
       "                                                     catalogue without serving\n"
       "  cantilo-service check [--catalogue FILE]           reports its songs, versions\n"
-      "                                                     and problems");
+      "                                                     and problems\n"
+      "  cantilo-service import-lrclib [--catalogue FILE] DATABASE\n"
+      "                                                     reads a lyrics database of\n"
+      "                                                     the LRCLIB kind into it\n"
+      "  cantilo-service counts FILE...                     sums the counts files of\n"
+      "                                                     several services");
   g_option_context_add_main_entries (context, entries, nullptr);
   /* The help is our own, so that its first line sums the options up. */
   g_option_context_set_help_enabled (context, FALSE);

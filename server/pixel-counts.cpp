@@ -1,15 +1,15 @@
-/* Pixel counts in batches to the catalogue. */
+/* Pixel counts in batches to their store. */
 #include "pixel-counts.h"
 
 #include <chrono>
 
-#include "catalogue.h"
+#include "count-store.h"
 
 namespace cantilo::server {
 
-PixelCounts::PixelCounts (Catalogue *catalogue) : catalogue_ (catalogue)
+PixelCounts::PixelCounts (CountStore *store) : store_ (store)
 {
-  if (catalogue_)
+  if (store_)
     thread_ = std::thread ([this] { run (); });
 }
 
@@ -29,7 +29,7 @@ void
 PixelCounts::add (const std::string &name)
 {
   std::lock_guard<std::mutex> lock (mutex_);
-  if (!catalogue_) {
+  if (!store_) {
     memory_[name]++;
     return;
   }
@@ -42,14 +42,14 @@ PixelCounts::add (const std::string &name)
 void
 PixelCounts::flush ()
 {
-  if (!catalogue_)
+  if (!store_)
     return;
   /* Held while writing, so that counts() never sees a count both written
    * and still pending, nor neither. */
   std::lock_guard<std::mutex> lock (mutex_);
   if (pending_.empty ())
     return;
-  catalogue_->add_pixel_counts (pending_);
+  store_->add_pixel_counts (pending_);
   pending_.clear ();
 }
 
@@ -57,9 +57,9 @@ std::map<std::string, guint64>
 PixelCounts::counts ()
 {
   std::lock_guard<std::mutex> lock (mutex_);
-  if (!catalogue_)
+  if (!store_)
     return memory_;
-  std::map<std::string, guint64> out = catalogue_->pixel_counts ();
+  std::map<std::string, guint64> out = store_->pixel_counts ();
   for (const auto &[name, n] : pending_)
     out[name] += n;
   return out;

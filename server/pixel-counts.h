@@ -1,5 +1,5 @@
 /* The tracking-pixel counts: counted in memory as requests come and
- * written to the catalogue in batches, within half a second of a count,
+ * written to their store (the catalogue or a counts file) in batches, within half a second of a count,
  * so a crash loses at most the last moment of counts and a clean stop
  * none. Thread-safe. */
 #ifndef CANTILO_SERVICE_PIXEL_COUNTS_H
@@ -15,12 +15,12 @@
 
 namespace cantilo::server {
 
-class Catalogue;
+class CountStore;
 
 class PixelCounts {
 public:
-  /* Without a catalogue the counts live in memory only. */
-  explicit PixelCounts (Catalogue *catalogue);
+  /* Without a store the counts live in memory only. */
+  explicit PixelCounts (CountStore *store);
   ~PixelCounts (); /* writes what is left */
   PixelCounts (const PixelCounts &) = delete;
   PixelCounts &operator= (const PixelCounts &) = delete;
@@ -37,11 +37,11 @@ public:
 private:
   void run ();
 
-  Catalogue *catalogue_;
+  CountStore *store_;
   std::mutex mutex_;
   std::condition_variable cond_;
   std::map<std::string, guint64> pending_;
-  std::map<std::string, guint64> memory_; /* without a catalogue */
+  std::map<std::string, guint64> memory_; /* without a store */
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -46,10 +46,18 @@ song_key (const std::string &artist, const std::string &title)
 const LyricFile *
 choose_version (const std::vector<const LyricFile *> &candidates, const SongQuery &query)
 {
+  return choose_version (candidates, query, std::vector<int> (candidates.size (), 0));
+}
+
+const LyricFile *
+choose_version (const std::vector<const LyricFile *> &candidates, const SongQuery &query,
+                const std::vector<int> &priorities)
+{
   std::string album = fold_name (query.album);
   const LyricFile *best = nullptr;
-  std::tuple<int, gint64, int> best_score;
-  for (const LyricFile *file : candidates) {
+  std::tuple<int, int, gint64, int> best_score;
+  for (size_t i = 0; i < candidates.size (); i++) {
+    const LyricFile *file = candidates[i];
     int album_rank = 0;
     if (!album.empty ())
       album_rank = file->album.empty () ? 1 : fold_name (file->album) == album ? 0 : 2;
@@ -59,7 +67,8 @@ choose_version (const std::vector<const LyricFile *> &candidates, const SongQuer
                      ? std::llabs (static_cast<gint64> (file->length_ms) -
                                    static_cast<gint64> (query.duration_s) * 1000)
                      : G_MAXINT64;
-    auto score = std::make_tuple (album_rank, distance, file->synced ? 0 : 1);
+    int priority = i < priorities.size () ? priorities[i] : 0;
+    auto score = std::make_tuple (album_rank, priority, distance, file->synced ? 0 : 1);
     if (!best || score < best_score) {
       best = file;
       best_score = score;

@@ -35,6 +35,13 @@ std::string song_key (const std::string &artist, const std::string &title);
 const LyricFile *choose_version (const std::vector<const LyricFile *> &candidates,
                                  const SongQuery &query);
 
+/* The same with the priority of each candidate (by where its lyrics come
+ * from; lower first), which comes right after the album: of versions
+ * whose album suits the query equally, the one of the lowest priority
+ * wins, before length and synced lines are looked at. */
+const LyricFile *choose_version (const std::vector<const LyricFile *> &candidates,
+                                 const SongQuery &query, const std::vector<int> &priorities);
+
 } // namespace cantilo::server
 
 #endif

@@ -145,13 +145,16 @@ TEST (Catalogue, RefusesFilesThatAreNotACatalogueAndLeavesThemAlone)
   dir.write ("damaged.sqlite3", damaged_bytes);
   dir.write ("truncated.sqlite3", catalogue_bytes.substr (0, 4096 + 100));
 
+  const std::string newer_says = "is a catalogue of a newer cantilo-service (schema 99; this one "
+                            "knows up to " +
+                            std::to_string (Catalogue::schema_version ()) + ")";
   const struct {
-    const char *name, *says;
+    const char *name;
+    std::string says;
   } cases[] = {
       {"text.sqlite3", "is not a cantilo-service catalogue (not an SQLite database)"},
       {"foreign.sqlite3", "is an SQLite database of another program"},
-      {"newer.sqlite3", "is a catalogue of a newer cantilo-service (schema 99; this one knows "
-                        "up to 1)"},
+      {"newer.sqlite3", newer_says},
       {"damaged.sqlite3", "is damaged"},
       {"truncated.sqlite3", "is damaged"},
   };

@@ -42,7 +42,7 @@ TEST (CountsFile, AddsCountsThatOutliveTheWriter)
     ASSERT_TRUE (file) << error;
     ASSERT_TRUE (file->add ({{"lantern-view", 2}, {"lantern-tap", 1}}, &error)) << error;
     ASSERT_TRUE (file->add ({{"lantern-view", 3}}, &error)) << error;
-    EXPECT_EQ (file->counts (), (Counts{{"lantern-view", 5}, {"lantern-tap", 1}}));
+    EXPECT_EQ (file->pixel_counts (), (Counts{{"lantern-view", 5}, {"lantern-tap", 1}}));
 
     /* A second writer is refused while the first has it open. */
     std::string second_error;
@@ -68,7 +68,7 @@ TEST (CountsFile, AddsCountsThatOutliveTheWriter)
 
   auto file = CountsFile::open (path, &error);
   ASSERT_TRUE (file) << error;
-  EXPECT_EQ (file->counts (),
+  EXPECT_EQ (file->pixel_counts (),
              (Counts{{"bakery-view", 4}, {"lantern-view", 5}, {"lantern-tap", 1}}));
 }
 

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "lrc-reader.h"
+#include "lyric-lines.h"
 
 using cantilo::server::LyricFile;
 using cantilo::server::read_lyric_file;
 
 namespace {
 
-using Lines = std::vector<std::pair<gint32, std::string>>;
+using cantilo_test::Lines;
+using cantilo_test::lines_of;
 
 struct Case {
   const char *what;
@@ -36,15 +38,6 @@ utf16le (const char *utf8)
   gchar *bytes = g_convert (utf8, -1, "UTF-16LE", "UTF-8", nullptr, &written, nullptr);
   std::string out (bytes, written);
   g_free (bytes);
-  return out;
-}
-
-Lines
-lines_of (const LyricFile &file)
-{
-  Lines out;
-  for (const auto &line : file.lines)
-    out.emplace_back (line.time_ms, line.text);
   return out;
 }
 

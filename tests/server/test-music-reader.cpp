@@ -22,6 +22,7 @@
 
 #include "audio-fixtures.h"
 #include "music-reader.h"
+#include "lyric-lines.h"
 #include "service-test-folder.h"
 
 using cantilo::server::FolderEntry;
@@ -31,17 +32,9 @@ using cantilo::server::read_music_song;
 
 namespace {
 
-using Lines = std::vector<std::pair<gint32, std::string>>;
+using cantilo_test::Lines;
+using cantilo_test::lines_of;
 using TagLib::String;
-
-Lines
-lines_of (const LyricFile &file)
-{
-  Lines out;
-  for (const auto &line : file.lines)
-    out.emplace_back (line.time_ms, line.text);
-  return out;
-}
 
 String
 u (const char *utf8)

@@ -77,3 +77,40 @@ TEST (SongMatcher, ChoosesTheVersionByAlbumThenDurationThenSync)
   query.duration_s = 999;
   EXPECT_EQ (choose_version ({&plain, &studio}, query), &studio);
 }
+
+TEST (SongMatcher, WhereTheLyricsComeFromComesRightAfterTheAlbum)
+{
+  /* An unsynced song in the user's music folder (priority 1), a synced
+   * one of the same length from the imported database (3), and a live
+   * version from the database. */
+  LyricFile music, imported, live;
+  music.album = imported.album = "Night Ferry";
+  music.length_ms = 200000;
+  music.synced = false;
+  imported.length_ms = 185000;
+  imported.synced = true;
+  live.album = "Live at the Pier";
+  live.synced = true;
+  const std::vector<const LyricFile *> versions = {&imported, &live, &music};
+  const std::vector<int> priorities = {3, 3, 1};
+
+  const struct {
+    const char *what;
+    const char *album;
+    gint32 duration_s;
+    const LyricFile *chosen;
+  } cases[] = {
+      {"the album matches both: the music folder's, unsynced and farther in length",
+       "Night Ferry", 185, &music},
+      {"no album: the music folder's", "", 185, &music},
+      {"the album names the live version: it, though it comes last", "Live at the Pier", 0,
+       &live},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    SongQuery query;
+    query.album = c.album;
+    query.duration_s = c.duration_s;
+    EXPECT_EQ (choose_version (versions, query, priorities), c.chosen);
+  }
+}
