@@ -212,7 +212,7 @@ HttpServer::listen (const std::string &address, guint16 port, std::string *error
       0, nullptr, nullptr, HttpCallbacks::access, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       limits_.max_head_bytes, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned int> (limits_.idle_timeout_s), MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned int> (limits_.max_connections + 16), MHD_OPTION_NOTIFY_COMPLETED,
+      static_cast<unsigned int> (2 * limits_.max_connections + 64), MHD_OPTION_NOTIFY_COMPLETED,
       HttpCallbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION, HttpCallbacks::connection,
       this, MHD_OPTION_URI_LOG_CALLBACK, HttpCallbacks::uri, this, MHD_OPTION_END);
   if (!daemon_ || wake_fd_ < 0) {
@@ -261,20 +261,27 @@ HttpServer::wake_acceptor ()
 void
 HttpServer::accept_loop ()
 {
+  /* A time of running full lasts, for the log, until half the connections
+   * are free again: one line when it starts and one when it ends. */
   bool full_logged = false;
   for (;;) {
     bool out_of_descriptors, full;
+    size_t open;
     {
       std::lock_guard<std::mutex> lock (mutex_);
       if (stopping_)
         return;
       out_of_descriptors = out_of_descriptors_;
-      full = connections_.size () >= limits_.max_connections;
+      open = open_;
+      full = open_ >= limits_.max_connections;
     }
     if (full && !full_logged) {
       log_ ("all " + std::to_string (limits_.max_connections) +
             " connections are in use; accepting again when one closes");
       full_logged = true;
+    } else if (full_logged && open <= limits_.max_connections / 2) {
+      log_ ("connections are free again");
+      full_logged = false;
     }
     /* While no descriptor or connection is free, only the wake-up (a
      * connection closing, or stop) is waited for, and the retry. */
@@ -290,10 +297,9 @@ HttpServer::accept_loop ()
         std::lock_guard<std::mutex> lock (mutex_);
         if (stopping_)
           return;
-        if (connections_.size () >= limits_.max_connections)
+        if (open_ >= limits_.max_connections)
           break;
       }
-      full_logged = false;
       sockaddr_storage peer;
       socklen_t length = sizeof peer;
       int fd = accept4 (listen_fd_, reinterpret_cast<sockaddr *> (&peer), &length,
@@ -303,21 +309,37 @@ HttpServer::accept_loop ()
           continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           std::lock_guard<std::mutex> lock (mutex_);
-          if (!out_of_descriptors_)
+          /* Said once a minute at most, however often it comes back. */
+          gint64 now = g_get_monotonic_time ();
+          if (!out_of_descriptors_ &&
+              (exhaustion_logged_us_ == 0 || now - exhaustion_logged_us_ > 60 * G_USEC_PER_SEC)) {
             log_ (std::string ("no descriptor is free for a new connection (") +
                   strerror (errno) + "); accepting again as soon as one is");
+            exhaustion_logged_us_ = now;
+            exhaustion_said_ = true;
+          }
           out_of_descriptors_ = true;
         }
         break;
       }
       {
         std::lock_guard<std::mutex> lock (mutex_);
-        if (out_of_descriptors_)
+        if (out_of_descriptors_ && exhaustion_said_)
           log_ ("descriptors are free again; accepting");
-        out_of_descriptors_ = false;
+        out_of_descriptors_ = exhaustion_said_ = false;
       }
-      /* The library closes the socket itself when it cannot take it. */
-      MHD_add_connection (daemon_, fd, reinterpret_cast<sockaddr *> (&peer), length);
+      /* Counted from here, not from when the library's thread starts the
+       * connection, so that a burst of accepts cannot overshoot the limit.
+       * The library closes the socket itself when it cannot take it. */
+      {
+        std::lock_guard<std::mutex> lock (mutex_);
+        open_++;
+      }
+      if (MHD_add_connection (daemon_, fd, reinterpret_cast<sockaddr *> (&peer), length) !=
+          MHD_YES) {
+        std::lock_guard<std::mutex> lock (mutex_);
+        open_--;
+      }
     }
   }
 }
@@ -379,8 +401,10 @@ HttpServer::connection_closed (Connection *conn)
 {
   {
     std::lock_guard<std::mutex> lock (mutex_);
-    bool was_full = connections_.size () >= limits_.max_connections;
+    bool was_full = open_ >= limits_.max_connections;
     connections_.erase (conn);
+    if (open_ > 0)
+      open_--;
     auto count = per_client_.find (conn->remote);
     if (count != per_client_.end () && --count->second == 0)
       per_client_.erase (count);
@@ -514,9 +538,10 @@ HttpServer::request_completed (Request *request, int how, unsigned status)
   Connection *conn = request->conn;
   if (!request->presented) {
     /* The library refused the head itself (too large, malformed) and
-     * answered with status. */
-    log_ (conn->remote + " - " + log_text (request->request.path) + " " + std::to_string (status) +
-          " 0 (request head refused)");
+     * answered with status, or it was cut off before it was complete. */
+    log_ (conn->remote + " - " + log_text (request->request.path) + " " +
+          (status ? std::to_string (status) : std::string ("-")) + " 0 " +
+          (conn->cut ? conn->cut : "(request head refused)"));
   } else {
     const HttpReply &reply = request->reply;
     std::string line = conn->remote + " " + log_text (request->request.method) + " " +

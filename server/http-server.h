@@ -116,6 +116,9 @@ private:
   std::condition_variable watchdog_wake_;
   bool stopping_ = false;
   bool out_of_descriptors_ = false;
+  bool exhaustion_said_ = false;       /* this time of running out was logged */
+  gint64 exhaustion_logged_us_ = 0;    /* when running out was last logged */
+  size_t open_ = 0; /* connections accepted and not yet closed */
   std::unordered_set<Connection *> connections_;
   std::map<std::string, size_t> per_client_;
 };
