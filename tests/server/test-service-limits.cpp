@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue-backend.h"
 #include "service-test-folder.h"
 #include "service.h"
 #include "worker-pool.h"
@@ -83,7 +84,9 @@ protected:
     library.write ("Kettle - Quiet.txt", "first\n");
     service = std::make_unique<Service> (
         [this] (Service::Log report) {
-          return cantilo::server::folder_backend (library.path (), "", std::move (report));
+          return cantilo::server::catalogue_backend (
+              cantilo::server::ServiceStore{{library.path ()}, std::string (), std::string (), {}},
+              std::move (report));
         },
         [this] (const std::string &line) {
           std::lock_guard<std::mutex> lock (mutex);
