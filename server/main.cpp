@@ -136,6 +136,10 @@ main (int argc, char **argv)
     const char *rest = strstr (text.get (), "\n\n");
     printf ("%s%s", usage_line (entries).c_str (), rest ? rest : "\n");
     g_option_context_free (context);
+    g_free (bind_arg);
+    g_free (ads_arg);
+    g_free (catalogue_arg);
+    g_strfreev (library_args);
     return 0;
   }
   g_option_context_free (context);

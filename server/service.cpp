@@ -96,8 +96,21 @@ picture_type (const std::string &name)
   return "application/octet-stream";
 }
 
-/* The lookups of the worker thread that runs a job. */
-thread_local Lookups *tls_lookups = nullptr;
+/* The lookups of the worker thread that runs a job: opened when the thread
+ * starts, and again by a later job when that failed (no descriptor was
+ * free, say), so that a worker never stays without. */
+struct WorkerLookups {
+  Backend *backend = nullptr;
+  std::unique_ptr<Lookups> own;
+
+  Lookups *get ()
+  {
+    if (!own && backend)
+      own = backend->open_lookups ();
+    return own.get ();
+  }
+};
+thread_local WorkerLookups tls_worker;
 
 /* Runs what on a worker and gives its reply; a job that is shed gets the
  * busy answer. */
@@ -107,7 +120,8 @@ run_on_worker (WorkerPool &pool, JobKind kind, const HttpRequest &request,
 {
   pool.submit (kind, request.remote,
                [respond = std::move (respond), what = std::move (what)] (bool run) {
-                 respond (run && tls_lookups ? what (*tls_lookups) : busy ());
+                 Lookups *lookups = run ? tls_worker.get () : nullptr;
+                 respond (lookups ? what (*lookups) : busy ());
                });
 }
 
@@ -170,12 +184,10 @@ Service::listen (const std::string &address, guint16 port, std::string *error)
     return false;
   Backend *backend = backend_.get ();
   pool_ = std::make_unique<WorkerPool> (kWorkers, kMaxOtherWaiting, [backend] (bool starting) {
-    static thread_local std::unique_ptr<Lookups> own;
+    tls_worker.backend = starting ? backend : nullptr;
+    tls_worker.own.reset ();
     if (starting)
-      own = backend->open_lookups ();
-    else
-      own.reset ();
-    tls_lookups = own.get ();
+      tls_worker.get ();
   });
   return http_.listen (address, port, error);
 }
