@@ -12,4 +12,9 @@
 #include "mafw-agent.h"
 #include "cantilo-controller.h"
 
+#include <conic.h>
+#include <libhildondesktop/libhildondesktop.h>
+#include <libmafw/mafw.h>
+#include <libosso.h>
+
 #endif

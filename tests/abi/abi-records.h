@@ -96,7 +96,25 @@
   FIELD (CantiloController, service_retry, 136, 4, INT) \
   FIELD (CantiloController, song_lock, 144, 16, ANY)    \
   FIELD (CantiloController, ad_lock, 160, 16, ANY)      \
-  FIELD (CantiloController, ad_misses, 176, 4, INT)
+  FIELD (CantiloController, ad_misses, 176, 4, INT)      \
+                                                        \
+  PLATFORM_RECORDS (RECORD, FIELD)
+
+/* The platform's records that a module derives from or reads, with the
+ * sizes the platform's own libraries give them on x86-64 with GTK+ 2.24: a
+ * subclass built against a smaller parent record corrupts the desktop's
+ * heap. */
+#define PLATFORM_RECORDS(RECORD, FIELD)                            \
+  RECORD (HDHomePluginItem, 240)                                   \
+  FIELD (HDHomePluginItem, parent, 0, 240, ANY)                    \
+                                                                   \
+  RECORD (HDHomePluginItemClass, 912)                              \
+  FIELD (HDHomePluginItemClass, parent_class, 0, 904, ANY)         \
+  FIELD (HDHomePluginItemClass, get_applet_id, 904, 8, ANY)        \
+                                                                   \
+  RECORD (osso_rpc_t, 16)                                          \
+  FIELD (osso_rpc_t, type, 0, 4, INT)                              \
+  FIELD (osso_rpc_t, value, 8, 8, ANY)
 
 /* The enumerations of the C interface: one ENUM line (the type's size) and
  * one VALUE line per enumerator, in order, with its agreed value. */
@@ -114,6 +132,37 @@
   VALUE (CantiloCommand, CANTILO_CMD_START_ADS, 2)                 \
   VALUE (CantiloCommand, CANTILO_CMD_REFRESH_ADS, 3)               \
   VALUE (CantiloCommand, CANTILO_CMD_SEND_PIXELS, 4)               \
-  VALUE (CantiloCommand, CANTILO_CMD_QUIT, 5)
+  VALUE (CantiloCommand, CANTILO_CMD_QUIT, 5)                      \
+                                                                   \
+  PLATFORM_ENUMS (ENUM, VALUE)
+
+/* The platform's enumerations the module and the hosts use. */
+#define PLATFORM_ENUMS(ENUM, VALUE)                                           \
+  ENUM (MafwPlayState, 4)                                                     \
+  VALUE (MafwPlayState, Stopped, 0)                                           \
+  VALUE (MafwPlayState, Playing, 1)                                           \
+  VALUE (MafwPlayState, Paused, 2)                                            \
+  VALUE (MafwPlayState, Transitioning, 3)                                     \
+  VALUE (MafwPlayState, _LastMafwPlayState, 4)                                \
+                                                                              \
+  ENUM (osso_display_state_t, 4)                                              \
+  VALUE (osso_display_state_t, OSSO_DISPLAY_ON, 0)                            \
+  VALUE (osso_display_state_t, OSSO_DISPLAY_OFF, 1)                           \
+  VALUE (osso_display_state_t, OSSO_DISPLAY_DIMMED, 2)                        \
+                                                                              \
+  ENUM (osso_return_t, 4)                                                     \
+  VALUE (osso_return_t, OSSO_OK, 0)                                           \
+  VALUE (osso_return_t, OSSO_ERROR, -1)                                       \
+  VALUE (osso_return_t, OSSO_INVALID, -2)                                     \
+                                                                              \
+  ENUM (ConIcConnectionStatus, 4)                                             \
+  VALUE (ConIcConnectionStatus, CON_IC_STATUS_CONNECTED, 0)                   \
+  VALUE (ConIcConnectionStatus, CON_IC_STATUS_DISCONNECTED, 1)                \
+  VALUE (ConIcConnectionStatus, CON_IC_STATUS_DISCONNECTING, 2)               \
+  VALUE (ConIcConnectionStatus, CON_IC_STATUS_NETWORK_UP, 3)                  \
+                                                                              \
+  ENUM (ConIcConnectFlags, 4)                                                 \
+  VALUE (ConIcConnectFlags, CON_IC_CONNECT_FLAG_NONE, 0)                      \
+  VALUE (ConIcConnectFlags, CON_IC_CONNECT_FLAG_AUTOMATICALLY_TRIGGERED, 1)
 
 #endif
