@@ -60,7 +60,7 @@ void
 player_command (Host *host, const char *name, gboolean (*mpris) (MafwMprisBridge *),
                 gboolean (*demo) (MafwDemoPlayer *))
 {
-  print_line ("host", name);
+  print_line ("host", "%s", name);
   if (host->mpris)
     mpris (host->mpris);
   else

@@ -75,6 +75,7 @@ parse_options (int *argc, char ***argv, Options *options)
   gchar *fontconfig = nullptr, *screenshots = nullptr, *shot_at = nullptr;
   gchar *quit_after = nullptr, *network = nullptr, *mpris_player = nullptr;
   gboolean headless = FALSE, shot_on_change = FALSE, no_autoplay = FALSE, stdin_keys = FALSE;
+  gboolean version = FALSE;
 
   const GOptionEntry entries[] = {
       {"player", 0, 0, G_OPTION_ARG_STRING, &player,
@@ -123,6 +124,7 @@ parse_options (int *argc, char ***argv, Options *options)
        "Take a screenshot at each of these times, in seconds since start", "SECONDS,..."},
       {"shot-on-change", 0, 0, G_OPTION_ARG_NONE, &shot_on_change,
        "Take a screenshot after every change on the applet", nullptr},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
 
@@ -158,6 +160,9 @@ parse_options (int *argc, char ***argv, Options *options)
   if (!parsed) {
     status = usage_error ("%s", error->message);
     g_error_free (error);
+  } else if (version) {
+    std::printf ("cantilo-home %s\n", CANTILO_VERSION);
+    status = STATUS_OK;
   } else if (*argc > 1) {
     status = usage_error ("unexpected argument '%s'", (*argv)[1]);
   } else if (options->player != "demo" && options->player != "mpris") {

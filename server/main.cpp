@@ -80,6 +80,7 @@ main (int argc, char **argv)
 {
   gint port = 8642;
   gint quit_after = 0;
+  gboolean version = FALSE;
   cantilo::GCharPtr bind_address (g_strdup ("127.0.0.1"));
   cantilo::GCharPtr ads (g_strdup (CANTILO_SERVICE_SAMPLE_DIR "/ads"));
 
@@ -107,6 +108,7 @@ main (int argc, char **argv)
       {"quit-after", 'q', 0, G_OPTION_ARG_INT, &quit_after,
        "Stop after this many seconds (0: run until interrupted)", "SECONDS"},
       {"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help", nullptr},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
 
   GOptionContext *context = g_option_context_new ("- lyrics and ad service for the Cantilo applet");
@@ -146,6 +148,10 @@ main (int argc, char **argv)
   if (!parsed) {
     fprintf (stderr, "cantilo-service: %s (see --help)\n", err.get ()->message);
     return 2;
+  }
+  if (version) {
+    printf ("cantilo-service %s\n", CANTILO_VERSION);
+    return 0;
   }
   if (bind_arg)
     bind_address.reset (bind_arg);
