@@ -102,7 +102,7 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
   /* The first line sums the options up. */
   EXPECT_EQ (help.out.substr (0, help.out.find ('\n')),
              "Usage: cantilo-service [--port PORT] [--bind ADDRESS] [--library DIR] "
-             "[--catalogue FILE] [--ads DIR] [--quit-after SECONDS] [--help]");
+             "[--catalogue FILE] [--ads DIR] [--quit-after SECONDS] [--help] [--version]");
   EXPECT_EQ (help.out.find ("[OPTION"), std::string::npos) << help.out;
   for (const char *option : {"--port=PORT", "--bind=ADDRESS", "--library=DIR", "--ads=DIR",
                              "--catalogue=FILE",
