@@ -1,11 +1,15 @@
 /* fake-mpris-player: the tests' MPRIS2 player as a process of its own, for
  * the end-to-end tests. It plays one track from the start and takes
  * commands on standard input, one a line: "play", "pause", "stop",
- * "seek SECONDS" (to that place, announced with Seeked) and "quit". It
+ * "seek SECONDS" (to that place, announced with Seeked), "calls" (prints
+ * how often each method was called and each property read so far, one
+ * "COUNT WHAT" a line, then "end") and "quit". It
  * prints "ready NAME" once it owns its bus name, and ends at the end of
  * its input. */
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include <gio/gio.h>
 
@@ -43,7 +47,15 @@ on_input (GIOChannel *channel, GIOCondition, gpointer data)
     app->player->set_status ("Stopped");
   else if (command == "seek" && words[1])
     app->player->seek_to (gint64 (g_ascii_strtod (words[1], nullptr) * G_USEC_PER_SEC));
-  else if (command == "quit")
+  else if (command == "calls") {
+    std::map<std::string, int> counts;
+    for (const std::string &c : app->player->calls)
+      counts[c]++;
+    for (const auto &entry : counts)
+      std::printf ("%d %s\n", entry.second, entry.first.c_str ());
+    std::printf ("end\n");
+    std::fflush (stdout);
+  } else if (command == "quit")
     g_main_loop_quit (app->loop);
   else if (!command.empty ())
     std::fprintf (stderr, "fake-mpris-player: unknown command '%s'\n", command.c_str ());

@@ -1,0 +1,363 @@
+/* On time with a desktop player: the lateness of each synced line against
+ * the player's own clock, through the MPRIS2 bridge, after a start, a seek
+ * forward, a seek back, a resume and a track change. The applet module is
+ * loaded in this process as the desktop loads it; the player is either the
+ * tests' own player in this process, acting like one kind of player found
+ * in the wild (--behaviour), or a real player on the session bus
+ * (--player, e.g. mpv or vlc, playing two tracks of the service's library
+ * from the first, paused at its start).
+ *
+ *   bench-ontime --service-host HOST:PORT --artist A --title T --title2 T2
+ *                (--behaviour NAME | --player NAME) --out FILE
+ *                [--first-ms F] [--gap-ms G]
+ *
+ * The two songs hold a synced line every G ms from F ms on, line k reading
+ * "Line k". The run: play from the start; at 7 s seek forward by 30.4 s;
+ * at 14 s back by 20.3 s; at 20 s pause and at 22.5 s resume; at 29 s the
+ * next track; stop at 37 s.
+ *
+ * The player's clock at each drawing: the in-process player's own
+ * position; a real player's Position read right after the drawing, less
+ * the time the answer took. Lateness = that position - the line's time
+ * (ms; below 0 is early). After each event the first line drawn is placed
+ * by the position answer, which waits for the player's clock to cross a
+ * whole second: when the line's time lies before where the event landed it
+ * was already being sung (a "landing" line, counted apart with the time
+ * from the event to its drawing); when it fell due during that wait it is
+ * drawn late by the rest of the wait (a "wait" line, counted apart); line
+ * 0 shown before its time at the start is so by design ("opening"); every
+ * other line is "timed".
+ *
+ * FILE gets one row per line drawn: phase, index, line ms, lateness ms,
+ * kind (timed, landing, wait, opening), ms from the phase's event. Exit 1
+ * when no line was drawn. */
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <hd-plugin-loader.h>
+#include <libhildondesktop/libhildondesktop.h>
+
+#include "applet-module.h"
+#include "fake-player.h"
+#include <mafw-mpris.h>
+
+namespace {
+
+using Module = cantilo_bench::AppletModule;
+
+const gint64 S = G_USEC_PER_SEC;
+
+struct Drawn {
+  int phase;
+  int index;
+  gint64 at_us;       /* monotonic */
+  gint64 position_us; /* the player's, at at_us; -1 until known */
+};
+
+struct Bench {
+  const Module *module = nullptr;
+  GtkWidget *label = nullptr;
+  std::map<std::string, int> lines;
+  std::string last;
+  std::vector<Drawn> drawn;
+  int phase = 0;
+  std::vector<gint64> event_at_us; /* per phase */
+  mpris_test::FakePlayer *fake = nullptr;
+  GDBusConnection *bus = nullptr;
+  std::string player; /* bus name of a real player */
+};
+
+Bench bench;
+
+/* A real player's Position, read after a drawing, taken back to it. */
+void
+on_position (GObject *source, GAsyncResult *result, gpointer data)
+{
+  size_t i = GPOINTER_TO_SIZE (data);
+  GVariant *reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, nullptr);
+  if (!reply)
+    return;
+  gint64 now = g_get_monotonic_time ();
+  GVariant *value = nullptr;
+  g_variant_get (reply, "(v)", &value);
+  if (g_variant_is_of_type (value, G_VARIANT_TYPE_INT64))
+    bench.drawn[i].position_us = g_variant_get_int64 (value) - (now - bench.drawn[i].at_us);
+  g_variant_unref (value);
+  g_variant_unref (reply);
+}
+
+gboolean
+on_expose (GtkWidget *widget, GdkEventExpose *event, gpointer)
+{
+  if (event->window != gtk_widget_get_window (widget))
+    return FALSE;
+  GtkAllocation a;
+  gtk_widget_get_allocation (bench.label, &a);
+  GdkRectangle box = {a.x, a.y, a.width, a.height};
+  if (gdk_region_rect_in (event->region, &box) == GDK_OVERLAP_RECTANGLE_OUT)
+    return FALSE;
+  gchar *text = bench.module->dup_text (bench.label);
+  std::string shown = text ? text : "";
+  g_free (text);
+  if (shown == bench.last)
+    return FALSE;
+  bench.last = shown;
+  auto found = bench.lines.find (shown);
+  if (found == bench.lines.end ())
+    return FALSE;
+  gint64 now = g_get_monotonic_time ();
+  bench.drawn.push_back ({bench.phase, found->second, now,
+                          bench.fake ? bench.fake->position_us () : -1});
+  if (!bench.fake)
+    g_dbus_connection_call (bench.bus, bench.player.c_str (), "/org/mpris/MediaPlayer2",
+                            "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new ("(ss)", "org.mpris.MediaPlayer2.Player", "Position"),
+                            G_VARIANT_TYPE ("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                            on_position, GSIZE_TO_POINTER (bench.drawn.size () - 1));
+  return FALSE;
+}
+
+/* A method of a real player, not waited for. */
+void
+call_player (const char *method, GVariant *parameters)
+{
+  g_dbus_connection_call (bench.bus, bench.player.c_str (), "/org/mpris/MediaPlayer2",
+                          "org.mpris.MediaPlayer2.Player", method, parameters, nullptr,
+                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+struct Step {
+  double at_s;
+  const char *phase; /* nullptr: not the start of a phase */
+  std::function<void ()> act;
+};
+
+const char *const PHASES[] = {"start", "seek forward", "seek back", "resume", "track change"};
+
+mpris_test::Behaviour
+behaviour_named (const std::string &name, bool *known)
+{
+  mpris_test::Behaviour b;
+  b.what = "plain";
+  *known = true;
+  if (name == "plain") {
+  } else if (name == "seek-lag") {
+    b.what = "Position 250 ms behind Seeked";
+    b.seek_lag_us = 250000;
+  } else if (name == "whole-seconds") {
+    b.what = "Position in whole seconds";
+    b.whole_seconds = true;
+  } else if (name == "stall") {
+    b.what = "clock still 1.5 s after Playing";
+    b.stall_us = 1500000;
+  } else if (name == "stop-between") {
+    b.what = "Stopped 110 ms between tracks";
+    b.stop_between_us = 110000;
+  } else if (name == "metadata-late") {
+    b.what = "metadata 300 ms after Playing";
+    b.metadata_late_us = 300000;
+  } else if (name == "two-names") {
+    b.what = "two bus names";
+    b.two_names = true;
+  } else if (name == "string-trackid") {
+    b.what = "mpris:trackid a string";
+    b.string_trackid = true;
+  } else {
+    *known = false;
+  }
+  return b;
+}
+
+gboolean
+run_step (gpointer data)
+{
+  auto *step = static_cast<Step *> (data);
+  if (step->phase) {
+    bench.phase = int (std::find_if (std::begin (PHASES), std::end (PHASES),
+                                     [&] (const char *p) { return g_str_equal (p, step->phase); }) -
+                       std::begin (PHASES));
+    bench.event_at_us[size_t (bench.phase)] = g_get_monotonic_time ();
+  }
+  step->act ();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean
+quit_loop (gpointer loop)
+{
+  g_main_loop_quit (static_cast<GMainLoop *> (loop));
+  return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  gchar *service_host = nullptr, *artist = nullptr, *title = nullptr, *title2 = nullptr;
+  gchar *behaviour = nullptr, *player = nullptr, *out = nullptr;
+  gint first_ms = 1500, gap_ms = 3000;
+  const GOptionEntry entries[] = {
+      {"service-host", 0, 0, G_OPTION_ARG_STRING, &service_host, "The service", "HOST:PORT"},
+      {"artist", 0, 0, G_OPTION_ARG_STRING, &artist, "The songs' artist", "A"},
+      {"title", 0, 0, G_OPTION_ARG_STRING, &title, "The first song's title", "T"},
+      {"title2", 0, 0, G_OPTION_ARG_STRING, &title2, "The second song's title", "T"},
+      {"behaviour", 0, 0, G_OPTION_ARG_STRING, &behaviour,
+       "The player in this process: plain, seek-lag, whole-seconds, stall, stop-between, "
+       "metadata-late, two-names, string-trackid", "NAME"},
+      {"player", 0, 0, G_OPTION_ARG_STRING, &player, "A real player: org.mpris.MediaPlayer2.NAME",
+       "NAME"},
+      {"first-ms", 0, 0, G_OPTION_ARG_INT, &first_ms, "The first line's time", "MS"},
+      {"gap-ms", 0, 0, G_OPTION_ARG_INT, &gap_ms, "Time between lines", "MS"},
+      {"out", 0, 0, G_OPTION_ARG_FILENAME, &out, "Where the rows go", "FILE"},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  GOptionContext *context = g_option_context_new ("- synced lines against a desktop player");
+  g_option_context_add_main_entries (context, entries, nullptr);
+  GError *error = nullptr;
+  bool parsed = g_option_context_parse (context, &argc, &argv, &error);
+  g_option_context_free (context);
+  bool known = true;
+  mpris_test::Behaviour kind = behaviour_named (behaviour ? behaviour : "plain", &known);
+  if (!parsed || !service_host || !artist || !title || !title2 || !out || !known ||
+      !behaviour == !player || gap_ms < 100) {
+    std::fprintf (stderr, "bench-ontime: %s\n",
+                  error ? error->message : "missing or bad options (see --help)");
+    return 2;
+  }
+
+  Module module;
+  GType type = cantilo_bench::load_applet_module ("bench-ontime", CANTILO_BENCH_MODULE, &module);
+  if (!type)
+    return 1;
+  if (!module.set_theme_dir (CANTILO_BENCH_THEME_DIR) || !module.set_service_host (service_host)) {
+    std::fprintf (stderr, "bench-ontime: the module refuses its settings\n");
+    return 1;
+  }
+  g_setenv ("FONTCONFIG_FILE", CANTILO_BENCH_FONTCONFIG_FILE, TRUE);
+  if (!gtk_init_check (nullptr, nullptr)) {
+    std::fprintf (stderr, "bench-ontime: cannot open the display\n");
+    return 1;
+  }
+  bench.bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bench.bus) {
+    std::fprintf (stderr, "bench-ontime: no session bus: %s\n", error->message);
+    return 1;
+  }
+
+  /* The player first, paused at the start of the first song. */
+  const std::string name = player ? player : "ontime";
+  mpris_test::FakeTrack a = {"/org/bench/track/1", title, {artist}, "Bench", 600 * S};
+  mpris_test::FakeTrack b = {"/org/bench/track/2", title2, {artist}, "Bench", 600 * S};
+  std::unique_ptr<mpris_test::FakePlayer> fake;
+  if (!player) {
+    fake = std::make_unique<mpris_test::FakePlayer> (name, true, kind);
+    if (!fake->ok ()) {
+      std::fprintf (stderr, "bench-ontime: cannot own org.mpris.MediaPlayer2.%s\n", name.c_str ());
+      return 1;
+    }
+    fake->set_track (a);
+    fake->set_status ("Paused");
+    bench.fake = fake.get ();
+  }
+  bench.player = std::string (MAFW_MPRIS_BUS_NAME_PREFIX) + name;
+
+  MafwMprisBridge *bridge = mafw_mpris_bridge_new (bench.bus, name.c_str (), &error);
+  if (!bridge || !mafw_mpris_bridge_add_to_registry (bridge)) {
+    std::fprintf (stderr, "bench-ontime: cannot start the bridge\n");
+    return 1;
+  }
+
+  GtkWidget *applet = GTK_WIDGET (g_object_new (type, nullptr));
+  bench.label = cantilo_bench::lyric_label ("bench-ontime", applet, module);
+  if (!bench.label)
+    return 1;
+  bench.module = &module;
+  for (int k = 0; k < 600; k++)
+    bench.lines["Line " + std::to_string (k)] = k;
+  g_signal_connect_after (applet, "expose-event", G_CALLBACK (on_expose), nullptr);
+  gtk_window_move (GTK_WINDOW (applet), 40, 40);
+  gtk_widget_show (applet);
+  hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
+
+  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
+  /* The window and the bridge settle first. */
+  g_timeout_add (1500, quit_loop, loop);
+  g_main_loop_run (loop);
+  if (!mafw_mpris_bridge_get_player (bridge)) {
+    std::fprintf (stderr, "bench-ontime: %s is not on the bus\n", bench.player.c_str ());
+    return 1;
+  }
+
+  auto *f = bench.fake;
+  auto seek_by = [f] (gint64 us) {
+    if (f)
+      f->seek_to (f->position_us () + us);
+    else
+      call_player ("Seek", g_variant_new ("(x)", us));
+  };
+  std::vector<Step> steps = {
+      {0, "start", [f] { f ? f->set_status ("Playing") : call_player ("Play", nullptr); }},
+      {7, "seek forward", [seek_by] { seek_by (30 * S + 400000); }},
+      {14, "seek back", [seek_by] { seek_by (-20 * S - 300000); }},
+      {20, nullptr, [f] { f ? f->set_status ("Paused") : call_player ("Pause", nullptr); }},
+      {22.5, "resume", [f] { f ? f->set_status ("Playing") : call_player ("Play", nullptr); }},
+      {29, "track change", [f, b] { f ? f->set_track (b) : call_player ("Next", nullptr); }},
+  };
+  bench.event_at_us.assign (G_N_ELEMENTS (PHASES), 0);
+  for (Step &s : steps)
+    g_timeout_add (guint (s.at_s * 1000), run_step, &s);
+  g_timeout_add (37000, quit_loop, loop);
+  g_main_loop_run (loop);
+  /* The last Position answers. */
+  g_timeout_add (500, quit_loop, loop);
+  g_main_loop_run (loop);
+
+  FILE *rows = std::fopen (out, "w");
+  if (!rows) {
+    std::fprintf (stderr, "bench-ontime: cannot write %s\n", out);
+    return 1;
+  }
+  std::fprintf (rows, "# phase\tindex\tline_ms\tlateness_ms\tkind\tsince_event_ms\n");
+  int previous_phase = -1;
+  for (const Drawn &d : bench.drawn) {
+    if (d.position_us < 0)
+      continue;
+    const gint64 line_us = (gint64 (first_ms) + gint64 (gap_ms) * d.index) * 1000;
+    const double late_ms = double (d.position_us - line_us) / 1000;
+    const double since_ms = double (d.at_us - bench.event_at_us[size_t (d.phase)]) / 1000;
+    const char *what = "timed";
+    if (d.phase != previous_phase) {
+      /* Where the event landed: the player's position at the drawing,
+       * less the time since the event. */
+      const gint64 landed = d.position_us - (d.at_us - bench.event_at_us[size_t (d.phase)]);
+      if (line_us <= landed)
+        what = "landing";
+      else if (d.index == 0 && late_ms < 0)
+        what = "opening";
+      else if (late_ms > 0)
+        what = "wait";
+    }
+    previous_phase = d.phase;
+    std::fprintf (rows, "%s\t%d\t%lld\t%.1f\t%s\t%.1f\n", PHASES[d.phase], d.index,
+                  (long long) (line_us / 1000), late_ms, what, since_ms);
+  }
+  std::fclose (rows);
+  std::printf ("player %s behaviour %s drawn %zu\n", bench.player.c_str (),
+               player ? "real" : kind.what, bench.drawn.size ());
+
+  gtk_widget_destroy (applet);
+  mafw_mpris_bridge_free (bridge);
+  fake.reset ();
+  while (g_main_context_iteration (nullptr, FALSE)) {
+  }
+  g_main_loop_unref (loop);
+  g_object_unref (bench.bus);
+  return bench.drawn.empty () ? 1 : 0;
+}
