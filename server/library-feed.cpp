@@ -316,9 +316,17 @@ LibraryFeed::watch (bool check_first)
 {
   watcher_.start ([this, check_first] {
     if (check_first) {
+      gint64 start = g_get_monotonic_time ();
+      gint64 read_before = files_read_.load ();
+      Progress p;
       for (size_t i = 0; i < roots_.size (); i++)
-        check_tree (i, std::string (), nullptr, nullptr);
+        check_tree (i, std::string (), &p, nullptr);
       batch_.reset ();
+      char seconds[32];
+      g_snprintf (seconds, sizeof seconds, "%.1f",
+                  static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC);
+      report_ ("library: looked over " + std::to_string (p.files_seen) + " files in " + seconds +
+               " s, " + std::to_string (files_read_.load () - read_before) + " of them read");
     }
     std::lock_guard<std::mutex> lock (checked_mutex_);
     checked_ = true;

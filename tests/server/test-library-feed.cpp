@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -108,11 +109,15 @@ protected:
     return now;
   }
 
+  /* The reports so far, but for the line that closes a look-over. */
   std::vector<std::string> take_reports ()
   {
     std::lock_guard<std::mutex> lock (mutex);
     std::vector<std::string> out;
-    out.swap (reports);
+    for (std::string &line : reports)
+      if (line.rfind ("library: looked over ", 0) != 0)
+        out.push_back (std::move (line));
+    reports.clear ();
     return out;
   }
 
@@ -250,6 +255,15 @@ TEST_F (LibraryFeedTest, AStartWithACatalogueReadsOnlyWhatChanged)
   /* The changed and the new file; neither the unchanged songs nor the bad
    * file (not reported again). */
   EXPECT_EQ (feed->files_read (), 2);
+  {
+    std::lock_guard<std::mutex> lock (mutex);
+    EXPECT_NE (std::find_if (reports.begin (), reports.end (),
+                             [] (const std::string &l) {
+                               return l.rfind ("library: looked over 5 files in ", 0) == 0 &&
+                                      g_str_has_suffix (l.c_str (), " s, 2 of them read");
+                             }),
+               reports.end ());
+  }
   EXPECT_TRUE (take_reports ().empty ());
   EXPECT_EQ (first_line (find ("A", "Same")), "same");
   EXPECT_EQ (first_line (find ("A", "Also Same")), "also same");
