@@ -147,6 +147,10 @@ main (int argc, char **argv)
   g_option_context_free (context);
   if (!parsed) {
     fprintf (stderr, "cantilo-service: %s (see --help)\n", err.get ()->message);
+    g_free (bind_arg);
+    g_free (ads_arg);
+    g_free (catalogue_arg);
+    g_strfreev (library_args);
     return 2;
   }
   if (version) {
