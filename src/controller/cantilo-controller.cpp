@@ -57,6 +57,7 @@ stop_all_timers (CantiloController *controller)
 {
   cantilo_controller_stop_timeout (&controller->ads_timer);
   cantilo_controller_stop_timeout (&controller->lyrics_timer);
+  cantilo::controller_stop_position_check (controller);
   cantilo_controller_stop_timeout (&controller->state_timer);
   cantilo_controller_stop_timeout (&controller->con_timer);
 }
@@ -104,6 +105,7 @@ reset_position (CantiloController *controller)
 {
   cantilo_controller_stop_timeout (&controller->ads_timer);
   cantilo_controller_stop_timeout (&controller->lyrics_timer);
+  cantilo::controller_stop_position_check (controller);
   cantilo_controller_stop_timeout (&controller->con_timer);
   {
     cantilo::WriterLocker locker (&controller->song_lock);
@@ -127,6 +129,7 @@ enter_paused (CantiloController *controller, bool reset)
     cantilo_controller_reset_playback (controller);
   } else {
     cantilo_controller_stop_timeout (&controller->lyrics_timer);
+    cantilo::controller_stop_position_check (controller);
     cantilo_controller_stop_timeout (&controller->ads_timer);
     g_atomic_int_set (&controller->ads_restart, TRUE);
     /* The player's clock stands still meanwhile; resuming places anew. */
@@ -435,6 +438,7 @@ cantilo_controller_on_mafw_status (int status, MetaData *meta_data, gpointer use
   switch (status) {
   case PLAYER_PLAYING:
     cantilo_controller_stop_timeout (&controller->lyrics_timer);
+    cantilo::controller_stop_position_check (controller);
     {
       /* A status 1 comes with a new track, a replay or a seek: the
        * timeline of the last placing no longer holds, and the next

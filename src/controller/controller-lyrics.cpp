@@ -76,6 +76,40 @@ line_timer_ms (CantiloController *controller, gint32 interval)
   return static_cast<gint> (CLAMP (due - own, 0, G_MAXINT32));
 }
 
+/* At least how long after a placing from the player's position alone the
+ * position is asked once more. Some players say they play and then hold
+ * their clock still for up to two seconds while the sound device wakes up;
+ * lyrics placed from the position asked at once would run early by that
+ * much. */
+const gint64 POSITION_CHECK_MS = 2000;
+
+/* When the second look is due, `song_ms` into the song: just past a whole
+ * second of the song, so that a player that answers with the whole second
+ * it is in (rather than the one it reaches next) is then less than a
+ * tenth of a second from the truth. */
+guint
+position_check_delay (gint64 song_ms)
+{
+  const gint64 at = (song_ms + POSITION_CHECK_MS + 999) / 1000 * 1000 + 30;
+  return static_cast<guint> (at - song_ms);
+}
+
+/* The second look: the answer places the lyrics from the player's position
+ * alone once more, and arms no further look. */
+gboolean
+on_position_check (CantiloController *controller)
+{
+  cantilo::LyricsTimeline &timeline = cantilo::controller_timeline (controller);
+  cantilo::controller_clear_timer (&timeline.check_timer);
+  {
+    WriterLocker locker (&controller->song_lock);
+    timeline.anchored = false;
+    timeline.checking = true;
+  }
+  mafw_agent_get_current_position (controller->mafw_agent, controller);
+  return FALSE;
+}
+
 /* The song on show belongs to the track the player is playing now. With
  * song_lock held. */
 bool
@@ -216,6 +250,7 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
   }
 
   const gint64 now = cantilo::loop ().now_ms ();
+  const bool afresh = !timeline.anchored;
   bool confirmed = false;
   if (timeline.anchored) {
     /* The player answers in whole seconds: its time lies somewhere in the
@@ -250,6 +285,15 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
       timeline.next_line_ms = controller->song_time + interval;
       cantilo_controller_start_lyrics_timeout (controller, shortened (interval));
     }
+    /* Placed from the player's position alone (a start, a seek, a
+     * resume): one more look soon, in case the player's clock stood still
+     * meanwhile. That look's own answer asks for none. */
+    if (afresh && !timeline.checking)
+      cantilo::controller_start_timer (&timeline.check_timer,
+                                       position_check_delay (controller->song_time),
+                                       on_position_check, controller,
+                                       cantilo::TimerKind::PLAYBACK);
+    timeline.checking = false;
   }
   cantilo_applet_update_song_sync_lyrics (controller->applet, current, next);
   return FALSE;
@@ -337,6 +381,7 @@ cantilo_controller_switch_sync (CantiloController *controller)
       cantilo_controller_ask_song_position (controller);
     } else {
       cantilo_controller_stop_timeout (&controller->lyrics_timer);
+      cantilo::controller_stop_position_check (controller);
       cantilo::controller_forget_anchor (controller);
       song->manual = TRUE;
       to_manual = true;
@@ -387,3 +432,13 @@ cantilo_controller_show_no_lyrics (CantiloController *controller)
 }
 
 } // extern "C"
+
+namespace cantilo {
+
+void
+controller_stop_position_check (CantiloController *controller)
+{
+  cantilo_controller_stop_timeout (&controller_timeline (controller).check_timer);
+}
+
+} // namespace cantilo

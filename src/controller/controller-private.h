@@ -61,6 +61,11 @@ struct LyricsTimeline {
   gint64 anchor_clock_ms;  /* the loop's clock at the placing */
   gint32 anchor_song_ms;   /* the song's time at that moment */
   gint32 next_line_ms;     /* the timing of the line the pending timer brings */
+  /* The second look at the position soon after a placing from the
+   * player's position alone (a timer of the main loop), and whether the
+   * answer awaited is that look's. */
+  guint check_timer;
+  bool checking;
 };
 
 /* The record that cantilo_controller_new allocates: the controller's
@@ -82,7 +87,11 @@ inline void
 controller_forget_anchor (CantiloController *controller)
 {
   controller_timeline (controller).anchored = false;
+  controller_timeline (controller).checking = false;
 }
+
+/* Stops the second look at the position, if one is pending. */
+void controller_stop_position_check (CantiloController *controller);
 
 /* Schedules an idle callback with the controller as its data. */
 inline void

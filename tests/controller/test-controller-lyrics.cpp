@@ -166,6 +166,52 @@ TEST_F (Lyrics, TheMiddleLineAnswerCorrectsOnlyOutsideItsSecond)
   }
 }
 
+/* Each placing from the player's position alone (a start, a seek, a
+ * resume) is followed by one more look at the position, just past a whole
+ * second of the song at least two seconds on: a player that held its
+ * clock still after it said it plays has the lyrics placed anew from its
+ * answer alone, even within the second the timeline stands in. That
+ * look's answer asks for no further look; a pause stops a pending one. */
+TEST_F (Lyrics, ASecondLookAfterAStartCatchesAClockThatStoodStill)
+{
+  auto looks = [&] () {
+    std::vector<ClockSource> out;
+    for (const ClockSource &t : clock.timeouts ())
+      /* Due 2.03 s to 3.03 s on; no other timer of the controller is. */
+      if (t.data == controller && t.func != line_cb () && t.interval_ms >= 2030 &&
+          t.interval_ms <= 3030)
+        out.push_back (t);
+    return out;
+  };
+  start_with (synced_lines (10, 1000, 2000), "sync L0|L1");
+  ASSERT_EQ (looks ().size (), 1u);
+  EXPECT_EQ (looks ()[0].due_ms, 2030);
+  EXPECT_EQ (position_requests (), 1u);
+
+  /* The player's clock stood still for 1.3 s: at 2.03 s it is at 0.73 s
+   * and answers with the whole second it reaches next, 1 s, at 2.3 s. */
+  clock.pass (2030);
+  mafw_control_renderer_set_position (renderer, 1);
+  clock.pass (270);
+  ASSERT_EQ (looks ().size (), 1u);
+  ASSERT_TRUE (clock.fire (looks ()[0].func));
+  pump ();
+  EXPECT_EQ (position_requests (), 2u);
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L0|L1"}));
+  /* Line 1 (at 3 s) is now due 2 s on, 20 ms early, not at 2.97 s. */
+  ASSERT_EQ (clock.timeouts_of (line_cb ()).size (), 1u);
+  EXPECT_EQ (clock.timeouts_of (line_cb ())[0].due_ms, 2300 + 1980);
+  EXPECT_TRUE (looks ().empty ());
+
+  /* A seek places afresh and looks again once; a pause stops the look. */
+  mafw_control_renderer_set_position (renderer, 7);
+  play ("src::a");
+  ASSERT_TRUE (pump_until ([&] { return saw ("sync L3|L4"); }));
+  EXPECT_EQ (looks ().size (), 1u);
+  pause_player ();
+  EXPECT_TRUE (looks ().empty ());
+}
+
 /* A pause stops the timeline with the player: after it, the answer alone
  * places the lyrics, however long the pause lasted. */
 TEST_F (Lyrics, APauseForgetsTheTimeline)

@@ -339,16 +339,20 @@ TEST_P (Battery, ASyncedSongCostsOneWakeupPerLineAndSleepsWhenPaused)
   EXPECT_EQ (clock.now (), 0);
 
   /* The player runs 200 ms ahead of the lines on show and reports whole
-   * seconds: at the middle line (shown at 10.98 s) it says 11 s. */
+   * seconds: at the second look at its position, 2.03 s after the start,
+   * it says 2 s; at the middle line (shown at 10.98 s) it says 11 s. */
   const guint before = clock.dispatched ();
   while (!clock.timeouts_of (line_cb ()).empty ()) {
-    gint64 due = clock.timeouts_of (line_cb ())[0].due_ms;
+    gint64 due = G_MAXINT64;
+    for (const ClockSource &t : clock.timeouts ())
+      if (t.data == controller && kind_of (t.func) != "ads")
+        due = MIN (due, t.due_ms);
     mafw_control_renderer_set_position (renderer, gint ((due + 200) / 1000));
     clock.advance (due - clock.now ());
     pump ();
   }
   EXPECT_TRUE (saw ("sync L9|-"));
-  EXPECT_EQ (position_requests (), 2u);
+  EXPECT_EQ (position_requests (), 3u);
   EXPECT_LT (clock.now (), 30000);
 
   /* The ad refresh at 30 s: the worker fetches, the idle shows the ad and
@@ -356,23 +360,28 @@ TEST_P (Battery, ASyncedSongCostsOneWakeupPerLineAndSleepsWhenPaused)
   clock.advance (30000 - clock.now ());
   ASSERT_TRUE (pump_until ([&] { return !clock.timeouts_of (ads_cb ()).empty (); }));
   clock.advance (40000 - clock.now ()); /* the end of the track */
-  EXPECT_EQ (position_requests (), 2u);
+  EXPECT_EQ (position_requests (), 3u);
   EXPECT_EQ (requests_to (ads_path ()), 2u);
-  /* 9 line timers, 1 ad timer and the idle that showed the new ad. */
-  EXPECT_EQ (clock.dispatched () - before, 11u);
+  /* 9 line timers, the second look, 1 ad timer and the idle that showed
+   * the new ad. */
+  EXPECT_EQ (clock.dispatched () - before, 12u);
 
-  /* Armed over the whole song: the placing's timer, one per line change
-   * up to the last line, and one re-armed by the middle line's answer;
-   * two ad refreshes; nothing else. */
+  /* Armed over the whole song: the placing's timer and its second look,
+   * the timer the look's answer re-arms, one per line change up to the
+   * last line, and one re-armed by the middle line's answer; two ad
+   * refreshes; nothing else. */
   std::map<std::string, std::vector<guint>> armed = by_kind (clock.armed ());
   /* Each timer is due 1 % of its gap before its line on the song's
-   * timeline: 2970 to line 1 (30 ms early), 2010 to line 2 (20 ms early),
-   * then 2000. The middle line's answer (11 s, the line shown at 10.98 s)
-   * moves the timeline 20 ms on: line 6 is re-armed 1980 ms after it. */
-  EXPECT_EQ (armed["line"], std::vector<guint> ({2970, 2010, 2000, 2000, 2000, 2000, 1980, 2000,
-                                                 2000, 2000}));
+   * timeline: 2970 to line 1 (30 ms early). The second look (2030 ms on)
+   * places 2 s at 2.03 s: line 1 is 990 ms on (10 ms early), 1990 to line
+   * 2 (20 ms early), then 2000. The middle line's answer (11 s, the line
+   * shown at 11.01 s by the clock, 10.98 s on the timeline) moves the
+   * timeline 20 ms on: line 6 is re-armed 1980 ms after it. */
+  EXPECT_EQ (armed["line"], std::vector<guint> ({2970, 990, 1990, 2000, 2000, 2000, 2000, 1980,
+                                                 2000, 2000, 2000}));
+  EXPECT_EQ (armed["other"], std::vector<guint> ({2030}));
   EXPECT_EQ (armed["ads"], std::vector<guint> ({30000, 30000}));
-  EXPECT_EQ (armed.size (), 2u);
+  EXPECT_EQ (armed.size (), 3u);
 
   /* Asleep: the line and ad timers are stopped, only the pause timer. */
   clock.clear_armed ();
@@ -400,7 +409,7 @@ TEST_P (Battery, ASyncedSongCostsOneWakeupPerLineAndSleepsWhenPaused)
   EXPECT_EQ (by_kind (clock.armed ()),
              (std::map<std::string, std::vector<guint>>{{"pause", {20000}},
                                                         {"suspend", {120000}}}));
-  EXPECT_EQ (position_requests (), 2u);
+  EXPECT_EQ (position_requests (), 3u);
   EXPECT_EQ (requests_to (ads_path ()), 2u);
   EXPECT_EQ (requests_to (lyrics_path ()), 1u);
 }
