@@ -536,12 +536,17 @@ void
 HttpServer::request_completed (Request *request, int how, unsigned status)
 {
   Connection *conn = request->conn;
+  const char *cut;
+  {
+    std::lock_guard<std::mutex> lock (mutex_); /* the watchdog may be cutting it */
+    cut = conn->cut;
+  }
   if (!request->presented) {
     /* The library refused the head itself (too large, malformed) and
      * answered with status, or it was cut off before it was complete. */
     log_ (conn->remote + " - " + log_text (request->request.path) + " " +
           (status ? std::to_string (status) : std::string ("-")) + " 0 " +
-          (conn->cut ? conn->cut : "(request head refused)"));
+          (cut ? cut : "(request head refused)"));
   } else {
     const HttpReply &reply = request->reply;
     std::string line = conn->remote + " " + log_text (request->request.method) + " " +
@@ -551,7 +556,7 @@ HttpServer::request_completed (Request *request, int how, unsigned status)
     if (!reply.note.empty ())
       line += " " + reply.note;
     if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK)
-      line += std::string (" ") + (conn->cut ? conn->cut : "(connection closed before the answer)");
+      line += std::string (" ") + (cut ? cut : "(connection closed before the answer)");
     log_ (line);
   }
   if (conn->request == request)

@@ -99,6 +99,9 @@ protected:
     port = service->port ();
   }
 
+  /* The service's threads log until it is gone. */
+  void TearDown () override { service.reset (); }
+
   /* The log lines that hold text, waiting up to 10 s for the first. */
   std::vector<std::string> lines_with (const std::string &text)
   {
