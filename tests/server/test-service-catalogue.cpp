@@ -274,7 +274,11 @@ TEST_F (ServiceCatalogueTest, ImportBuildsACatalogueThatIsServedAtOnceAndChecked
   /* Served from the catalogue as it is, the folders looked over behind. */
   Program service (serve_args ());
   std::string line;
-  ASSERT_TRUE (service.read_line (&line));
+  /* The background look-over may report before the service says it listens. */
+  bool read;
+  while ((read = service.read_line (&line)) && line.find (" listening on ") == std::string::npos)
+    continue;
+  ASSERT_TRUE (read);
   EXPECT_NE (line.find ("with 3 songs and 1 ads"), std::string::npos) << line;
 
   const struct {
