@@ -230,6 +230,7 @@ AdStore::refresh_locked ()
   }
   if (!folder_.is_open ())
     return;
+  looks_++;
   std::string error;
   std::vector<FolderEntry> found = folder_.scan ("", {".ad"}, false, &error);
   if (!error.empty ())
@@ -326,6 +327,13 @@ AdStore::pixel_counts ()
         counts.emplace (pixel, 0);
   }
   return {counts.begin (), counts.end ()};
+}
+
+size_t
+AdStore::looks () const
+{
+  std::lock_guard<std::mutex> lock (mutex_);
+  return looks_;
 }
 
 size_t

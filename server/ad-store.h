@@ -93,6 +93,8 @@ public:
   void flush_counts () { counts_.flush (); }
 
   size_t ad_count () const;
+  /* How many times the folder was looked at. */
+  size_t looks () const;
 
 private:
   struct FileState {
@@ -112,6 +114,7 @@ private:
   std::map<std::string, FileState> files_; /* by file name */
   std::vector<const AdEntry *> ads_;       /* the usable ones, in file name order */
   guint64 turn_ = 0;
+  size_t looks_ = 0;
   PixelCounts counts_;
   std::unique_ptr<FolderWatcher> watcher_;
 };

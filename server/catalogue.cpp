@@ -383,6 +383,13 @@ Catalogue::open (const std::string &path, Mode mode, std::string *error)
     }
   } else {
     std::string why;
+    /* Pages of 8 KiB hold several songs of a few kilobytes each (with
+     * 4 KiB ones a song of 2 KiB leaves half a page empty); only a new
+     * file can be given them. */
+    if (fresh && !cat->exec ("PRAGMA page_size = 8192", &why)) {
+      *error = path + ": " + why;
+      return nullptr;
+    }
     if (!cat->exec ("PRAGMA journal_mode = WAL", &why) ||
         !cat->exec ("PRAGMA synchronous = NORMAL", &why)) {
       *error = path + ": " + why;

@@ -2,6 +2,8 @@
  * which pictures may be served, and the pixel counts. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,4 +147,51 @@ TEST (AdStore, TakesTurnsAndServesOnlyNamedPicturesAndPixels)
   ASSERT_EQ (store.ad_count (), 2u);
   EXPECT_FALSE (store.count_pixel ("a-tap"));
   EXPECT_EQ (store.pixel_counts (), (Counts{{"a-tap", 1}, {"b-tap", 2}, {"b-view", 0}}));
+}
+
+TEST (AdStore, WatchedItSeesChangesWithinASecondAndRequestsNeverLookAtTheFolder)
+{
+  TestFolder folder;
+  folder.write ("a.ad", "[Ad]\nText=first\nPixels=a-tap\n");
+  std::vector<std::string> reports;
+  std::mutex mutex;
+  AdStore store (folder.path (), [&] (const std::string &line) {
+    std::lock_guard<std::mutex> lock (mutex);
+    reports.push_back (line);
+  });
+  store.watch ();
+  size_t looks = store.looks ();
+  for (int i = 0; i < 200; i++) {
+    store.next_ads (3);
+    store.count_pixel ("a-tap");
+    std::string bytes, why;
+    store.picture ("none.png", 1024, &bytes, &why);
+    store.pixel_counts ();
+  }
+  EXPECT_EQ (store.looks (), looks);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const gint64 within = 5 * G_USEC_PER_SEC; /* the sanitizers slow everything down */
+#else
+  const gint64 within = G_USEC_PER_SEC;
+#endif
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const AdEntry &ad : store.next_ads (10))
+      out.push_back (ad.name);
+    std::sort (out.begin (), out.end ());
+    return out;
+  };
+  auto wait_for = [&] (const std::vector<std::string> &want) {
+    gint64 end = g_get_monotonic_time () + within;
+    while (names () != want && g_get_monotonic_time () < end)
+      g_usleep (10000);
+    return names ();
+  };
+  folder.write ("b.ad", "[Ad]\nText=second\n");
+  EXPECT_EQ (wait_for ({"a", "b"}), (std::vector<std::string>{"a", "b"}));
+  folder.remove ("a.ad");
+  EXPECT_EQ (wait_for ({"b"}), (std::vector<std::string>{"b"}));
+  std::lock_guard<std::mutex> lock (mutex);
+  EXPECT_TRUE (reports.empty ());
 }
