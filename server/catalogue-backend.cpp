@@ -6,6 +6,7 @@
 #include "ad-store.h"
 #include "cantilo-gutils.h"
 #include "catalogue.h"
+#include "counts-file.h"
 #include "library-feed.h"
 
 namespace cantilo::server {
@@ -23,6 +24,12 @@ public:
   {
     feed_.reset ();
     ads_.reset (); /* writes the pixel counts not yet written */
+    if (counts_file_) {
+      std::string why = counts_file_->take_error ();
+      if (!why.empty ())
+        report_ ("counts: " + why);
+    }
+    counts_file_.reset ();
     catalogue_.reset ();
     if (!own_folder_.empty ()) {
       for (const char *suffix : {"", "-wal", "-shm"})
@@ -46,21 +53,32 @@ public:
       own_folder_ = dir.get ();
       path = own_folder_ + "/catalogue.sqlite3";
     }
-    catalogue_ = Catalogue::open (path, Catalogue::Mode::kWrite, error);
+    catalogue_ = Catalogue::open (
+        path, store_.read_only ? Catalogue::Mode::kReadOnly : Catalogue::Mode::kWrite, error);
     if (!catalogue_)
       return false;
+    CountStore *counts = store_.read_only ? nullptr : catalogue_.get ();
+    if (!store_.counts.empty ()) {
+      counts_file_ = CountsFile::open (store_.counts, error);
+      if (!counts_file_)
+        return false;
+      counts = counts_file_.get ();
+    }
 
     /* A first start reads the folders before answering; a later one
      * answers from the catalogue at once and looks the folders over in
      * the background. */
-    bool first_start = catalogue_->was_empty ();
-    feed_ = std::make_unique<LibraryFeed> (*catalogue_, store_.libraries, report_, store_.watch);
-    feed_->open (nullptr);
-    if (first_start)
-      feed_->index ();
-    feed_->watch (!first_start);
+    if (!store_.read_only) {
+      bool first_start = catalogue_->was_empty ();
+      feed_ = std::make_unique<LibraryFeed> (*catalogue_, store_.libraries, report_,
+                                             store_.watch);
+      feed_->open (nullptr);
+      if (first_start)
+        feed_->index ();
+      feed_->watch (!first_start);
+    }
 
-    ads_ = std::make_unique<AdStore> (store_.ads, report_, catalogue_.get ());
+    ads_ = std::make_unique<AdStore> (store_.ads, report_, counts);
     ads_->watch (store_.watch);
     return true;
   }
@@ -128,6 +146,7 @@ private:
   std::function<void (const std::string &)> report_;
   std::string own_folder_;
   std::unique_ptr<Catalogue> catalogue_;
+  std::unique_ptr<CountsFile> counts_file_;
   std::unique_ptr<LibraryFeed> feed_;
   std::unique_ptr<AdStore> ads_;
 };

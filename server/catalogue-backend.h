@@ -24,6 +24,12 @@ struct ServiceStore {
    * folder, removed with the service. */
   std::string catalogue;
   FolderWatcher::Settings watch;      /* how the folders are watched */
+  /* Serve the catalogue as it is: opened read-only, no folder feeds it,
+   * and no count is written to it. */
+  bool read_only = false;
+  /* A counts file of the service's own for the pixel counts (empty: the
+   * catalogue, or memory only when it is read-only). */
+  std::string counts;
 };
 
 /* report receives the folders' reports, from the threads that make them. */

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -224,6 +225,24 @@ HttpServer::listen (const std::string &address, guint16 port, std::string *error
   return true;
 }
 
+bool
+HttpServer::drain (gint64 timeout_ms)
+{
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    draining_ = true;
+  }
+  wake_acceptor ();
+  if (acceptor_.joinable ())
+    acceptor_.join ();
+  if (listen_fd_ >= 0)
+    close (listen_fd_);
+  listen_fd_ = -1;
+  std::unique_lock<std::mutex> lock (mutex_);
+  return closed_.wait_for (lock, std::chrono::milliseconds (timeout_ms),
+                           [this] { return open_ == 0; });
+}
+
 void
 HttpServer::stop ()
 {
@@ -269,7 +288,7 @@ HttpServer::accept_loop ()
     size_t open;
     {
       std::lock_guard<std::mutex> lock (mutex_);
-      if (stopping_)
+      if (stopping_ || draining_)
         return;
       out_of_descriptors = out_of_descriptors_;
       open = open_;
@@ -295,7 +314,7 @@ HttpServer::accept_loop ()
     for (;;) {
       {
         std::lock_guard<std::mutex> lock (mutex_);
-        if (stopping_)
+        if (stopping_ || draining_)
           return;
         if (open_ >= limits_.max_connections)
           break;
@@ -338,7 +357,8 @@ HttpServer::accept_loop ()
       if (MHD_add_connection (daemon_, fd, reinterpret_cast<sockaddr *> (&peer), length) !=
           MHD_YES) {
         std::lock_guard<std::mutex> lock (mutex_);
-        open_--;
+        if (--open_ == 0)
+          closed_.notify_all ();
       }
     }
   }
@@ -405,6 +425,8 @@ HttpServer::connection_closed (Connection *conn)
     connections_.erase (conn);
     if (open_ > 0)
       open_--;
+    if (open_ == 0)
+      closed_.notify_all ();
     auto count = per_client_.find (conn->remote);
     if (count != per_client_.end () && --count->second == 0)
       per_client_.erase (count);

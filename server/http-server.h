@@ -82,6 +82,12 @@ public:
   bool listen (const std::string &address, guint16 port, std::string *error);
   guint16 port () const { return port_; }
 
+  /* Stops accepting new connections (the listening socket is closed, so
+   * a client or proxy sees them refused and can go elsewhere) and waits up
+   * to timeout_ms for the open ones to be answered and closed. True when
+   * every one was. */
+  bool drain (gint64 timeout_ms);
+
   /* Stops accepting and closes every connection; the handler is not called
    * again. */
   void stop ();
@@ -114,7 +120,9 @@ private:
 
   std::mutex mutex_; /* guards everything below */
   std::condition_variable watchdog_wake_;
+  std::condition_variable closed_; /* a connection closed */
   bool stopping_ = false;
+  bool draining_ = false; /* no longer accepting */
   bool out_of_descriptors_ = false;
   bool exhaustion_said_ = false;       /* this time of running out was logged */
   gint64 exhaustion_logged_us_ = 0;    /* when running out was last logged */

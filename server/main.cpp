@@ -17,6 +17,9 @@
 
 namespace {
 
+/* How long a stop waits for the requests already read to be answered. */
+constexpr gint64 kDrainMs = 5000;
+
 gboolean
 quit_loop (gpointer loop)
 {
@@ -89,8 +92,9 @@ main (int argc, char **argv)
     return cantilo::server::run_command (argc, argv);
 
   gchar *bind_arg = nullptr, *ads_arg = nullptr, *catalogue_arg = nullptr;
+  gchar *counts_arg = nullptr;
   gchar **library_args = nullptr;
-  gboolean help = FALSE;
+  gboolean help = FALSE, read_only = FALSE;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on, 0 for any free one (8642)",
        "PORT"},
@@ -102,6 +106,14 @@ main (int argc, char **argv)
       {"catalogue", 'c', 0, G_OPTION_ARG_FILENAME, &catalogue_arg,
        "The catalogue file (cantilo/catalogue.sqlite3 in the user's data folder); empty for "
        "one of its own, removed when it stops",
+       "FILE"},
+      {"read-only", 'r', 0, G_OPTION_ARG_NONE, &read_only,
+       "Serve the catalogue as it is, opened read-only: no folders feed it and no counts are "
+       "written to it (one of several services behind a proxy)",
+       nullptr},
+      {"counts", 0, 0, G_OPTION_ARG_FILENAME, &counts_arg,
+       "Count the tracking pixels into this counts file of the service's own instead of the "
+       "catalogue",
        "FILE"},
       {"ads", 'a', 0, G_OPTION_ARG_FILENAME, &ads_arg,
        "Folder of .ad files and their pictures (the sample ads)", "DIR"},
@@ -160,7 +172,20 @@ main (int argc, char **argv)
   if (bind_arg)
     bind_address.reset (bind_arg);
   cantilo::server::ServiceStore store;
-  if (library_args) {
+  store.read_only = read_only;
+  if (counts_arg) {
+    store.counts = counts_arg;
+    g_free (counts_arg);
+  }
+  if (read_only && library_args) {
+    g_strfreev (library_args);
+    fprintf (stderr, "cantilo-service: --read-only serves the catalogue as it is; no --library "
+                     "can feed it (see --help)\n");
+    return 2;
+  }
+  if (read_only) {
+    /* No folder feeds it. */
+  } else if (library_args) {
     for (gchar **l = library_args; *l; l++)
       if (**l)
         store.libraries.push_back (*l);
@@ -173,6 +198,10 @@ main (int argc, char **argv)
     g_free (catalogue_arg);
   } else {
     store.catalogue = cantilo::server::Catalogue::default_path ();
+  }
+  if (read_only && store.catalogue.empty ()) {
+    fprintf (stderr, "cantilo-service: --read-only needs a catalogue to serve (--catalogue FILE)\n");
+    return 2;
   }
   if (ads_arg)
     ads.reset (ads_arg);
@@ -230,6 +259,11 @@ main (int argc, char **argv)
     g_timeout_add (static_cast<guint> (quit_after) * 1000u, quit_loop, loop);
   g_main_loop_run (loop);
   g_main_loop_unref (loop);
+  /* Behind a proxy, a stop answers what it has read, and the proxy sends
+   * what comes next to another service. */
+  if (!service.drain (kDrainMs))
+    log_line ("stopping with connections still open after " + std::to_string (kDrainMs / 1000) +
+              " s");
   log_line ("stopped");
   return 0;
 }

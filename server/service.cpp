@@ -142,8 +142,10 @@ guarded (Service::Log log)
 Service::Service (const std::string &library_dir, const std::string &ads_dir, Log log)
     : Service (
           [&] (Log report) {
-            return catalogue_backend (ServiceStore{{library_dir}, ads_dir, std::string (), {}},
-                                      std::move (report));
+            ServiceStore store;
+            store.libraries = {library_dir};
+            store.ads = ads_dir;
+            return catalogue_backend (std::move (store), std::move (report));
           },
           std::move (log))
 {

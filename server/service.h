@@ -87,6 +87,11 @@ public:
   /* "http://ADDRESS:PORT" of the listening socket. */
   std::string base_url () const;
 
+  /* A clean stop: no new connection is taken, and the requests already
+   * read are answered (up to timeout_ms), so that none that was counted
+   * goes unanswered. */
+  bool drain (gint64 timeout_ms) { return http_.drain (timeout_ms); }
+
   size_t song_count () { return backend_->song_count (); }
   size_t ad_count () { return backend_->ad_count (); }
 
