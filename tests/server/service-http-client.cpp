@@ -29,10 +29,16 @@ fetch (const std::string &url)
 std::string
 raw_exchange (guint16 port, const std::string &bytes)
 {
+  return raw_exchange_with ("127.0.0.1", port, bytes);
+}
+
+std::string
+raw_exchange_with (const std::string &host, guint16 port, const std::string &bytes)
+{
   GSocketClient *client = g_socket_client_new ();
   g_socket_client_set_timeout (client, 20);
   GSocketConnection *connection =
-      g_socket_client_connect_to_host (client, "127.0.0.1", port, nullptr, nullptr);
+      g_socket_client_connect_to_host (client, host.c_str (), port, nullptr, nullptr);
   g_object_unref (client);
   if (!connection)
     return std::string ();

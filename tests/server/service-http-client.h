@@ -27,6 +27,8 @@ Fetched fetch (const std::string &url);
 /* Sends bytes to 127.0.0.1:port as they are and returns everything the
  * server answers until it closes the connection. */
 std::string raw_exchange (guint16 port, const std::string &bytes);
+/* The same with the server at host (an address literal). */
+std::string raw_exchange_with (const std::string &host, guint16 port, const std::string &bytes);
 
 /* The status of a raw answer's HTTP/1.x status line, -1 when there is none. */
 int raw_status (const std::string &answer);
