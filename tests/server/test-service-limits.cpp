@@ -84,9 +84,9 @@ protected:
     library.write ("Kettle - Quiet.txt", "first\n");
     service = std::make_unique<Service> (
         [this] (Service::Log report) {
-          return cantilo::server::catalogue_backend (
-              cantilo::server::ServiceStore{{library.path ()}, std::string (), std::string (), {}},
-              std::move (report));
+          cantilo::server::ServiceStore store;
+          store.libraries = {library.path ()};
+          return cantilo::server::catalogue_backend (std::move (store), std::move (report));
         },
         [this] (const std::string &line) {
           std::lock_guard<std::mutex> lock (mutex);
