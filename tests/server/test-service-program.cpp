@@ -13,6 +13,7 @@
 #include "cantilo-agent.h"
 #include "meta-data.h"
 #include "service-http-client.h"
+#include "service-test-folder.h"
 #include "settings.h"
 
 namespace {
@@ -32,7 +33,8 @@ run_program (const std::vector<std::string> &args)
   bool named = false;
   for (const std::string &a : args) {
     argv.push_back (a.c_str ());
-    named = named || a.rfind ("--catalogue", 0) == 0 || a == "import" || a == "check";
+    named = named || a.rfind ("--catalogue", 0) == 0 || a == "import" || a == "check" ||
+            a == "import-lrclib" || a == "counts";
   }
   if (!named)
     argv.push_back ("--catalogue=");
@@ -102,12 +104,15 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
   /* The first line sums the options up. */
   EXPECT_EQ (help.out.substr (0, help.out.find ('\n')),
              "Usage: cantilo-service [--port PORT] [--bind ADDRESS] [--library DIR] "
-             "[--catalogue FILE] [--ads DIR] [--quit-after SECONDS] [--help] [--version]");
+             "[--catalogue FILE] [--read-only] [--counts FILE] [--ads DIR] "
+             "[--quit-after SECONDS] [--help] [--version]");
   EXPECT_EQ (help.out.find ("[OPTION"), std::string::npos) << help.out;
   for (const char *option : {"--port=PORT", "--bind=ADDRESS", "--library=DIR", "--ads=DIR",
                              "--catalogue=FILE",
                              "--quit-after=SECONDS", "/status/pixels", "/wiki/community-maemo",
-                             "cantilo-service import", "cantilo-service check"})
+                             "cantilo-service import", "cantilo-service check",
+                             "--read-only", "--counts=FILE", "cantilo-service import-lrclib",
+                             "cantilo-service counts FILE..."})
     EXPECT_NE (help.out.find (option), std::string::npos) << option << "\n" << help.out;
 
   const struct {
@@ -124,6 +129,11 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
        "--library: no such folder: \"/nonexistent/lyrics\""},
       {{"--ads=" CANTILO_SERVICE_SAMPLE_DIR "/playlist.tsv", "--port=0"}, 1,
        "--ads: not a folder: \"" CANTILO_SERVICE_SAMPLE_DIR "/playlist.tsv\""},
+      {{"--read-only", "--library=" CANTILO_SERVICE_SAMPLE_DIR "/library"}, 2,
+       "--read-only serves the catalogue as it is; no --library can feed it"},
+      {{"--read-only", "--catalogue="}, 2, "--read-only needs a catalogue to serve"},
+      {{"--read-only", "--catalogue=/nonexistent/catalogue.sqlite3", "--port=0"}, 1,
+       "/nonexistent/catalogue.sqlite3: No such file or directory"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.args[0]);
@@ -220,4 +230,64 @@ TEST (ServiceProgram, ServesTheSamplePlaylistToTheModuleAndStopsOnSigterm)
   EXPECT_EQ (rest.substr (rest.size () - 8), "stopped\n") << rest;
   g_object_unref (out);
   g_object_unref (child);
+}
+
+TEST (ServiceProgram, AReadOnlyServiceLeavesItsCatalogueAsItIsAndCountsIntoItsOwnFile)
+{
+  cantilo_test::TestFolder folder;
+  std::string catalogue = folder.path () + "/catalogue.sqlite3";
+  std::string counts = folder.path () + "/counts.sqlite3";
+  ProgramRun import = run_program (
+      {"import", "--catalogue=" + catalogue, CANTILO_SERVICE_SAMPLE_DIR "/library"});
+  ASSERT_EQ (import.exit_status, 0) << import.out << import.err;
+  gchar *bytes = nullptr;
+  gsize length = 0;
+  ASSERT_TRUE (g_file_get_contents (catalogue.c_str (), &bytes, &length, nullptr));
+  std::string before (bytes, length);
+  g_free (bytes);
+
+  std::string catalogue_arg = "--catalogue=" + catalogue, counts_arg = "--counts=" + counts;
+  const char *argv[] = {CANTILO_SERVICE_PROGRAM,
+                        "--port=0",
+                        "--read-only",
+                        catalogue_arg.c_str (),
+                        counts_arg.c_str (),
+                        "--ads=" CANTILO_SERVICE_SAMPLE_DIR "/ads",
+                        nullptr};
+  GSubprocess *child = g_subprocess_newv (argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+  ASSERT_NE (child, nullptr);
+  GDataInputStream *out = g_data_input_stream_new (g_subprocess_get_stdout_pipe (child));
+  gchar *first = g_data_input_stream_read_line (out, nullptr, nullptr, nullptr);
+  ASSERT_NE (first, nullptr);
+  std::string listening = first;
+  g_free (first);
+  EXPECT_NE (listening.find ("with 4 songs and 2 ads"), std::string::npos) << listening;
+  size_t at = listening.find ("listening on http://127.0.0.1:");
+  ASSERT_NE (at, std::string::npos) << listening;
+  guint16 port = static_cast<guint16> (atoi (listening.c_str () + at + 30));
+
+  auto get = [port] (const std::string &path) {
+    return cantilo_test::raw_exchange (port, "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
+  };
+  std::string song =
+      get ("/cantilo/services/getLyricXML_2?artist=Quiet+Engines&title=Last+Train+Home");
+  EXPECT_NE (song.find ("<lyric "), std::string::npos) << song;
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ (cantilo_test::raw_status (get ("/pixel/lantern-tap")), 200);
+  std::string status = get ("/status/pixels");
+  EXPECT_NE (status.find ("lantern-tap 3\n"), std::string::npos) << status;
+
+  g_subprocess_send_signal (child, SIGTERM);
+  read_all (G_INPUT_STREAM (out));
+  ASSERT_TRUE (g_subprocess_wait (child, nullptr, nullptr));
+  EXPECT_EQ (g_subprocess_get_exit_status (child), 0);
+  g_object_unref (out);
+  g_object_unref (child);
+
+  ProgramRun summed = run_program ({"counts", counts});
+  EXPECT_EQ (summed.exit_status, 0) << summed.err;
+  EXPECT_EQ (summed.out, "lantern-tap 3\n");
+  ASSERT_TRUE (g_file_get_contents (catalogue.c_str (), &bytes, &length, nullptr));
+  EXPECT_TRUE (std::string (bytes, length) == before) << "the catalogue was written to";
+  g_free (bytes);
 }
