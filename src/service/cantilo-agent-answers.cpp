@@ -270,13 +270,18 @@ cantilo_agent_normalize_string (const gchar *text)
   const gchar *p = text;
   const gchar *end = text + len;
   gchar *q = out;
-  while (p < end) {
+  /* A text longer than any label shows is cut here, before it is ever
+   * laid out. */
+  gsize kept_chars = 0;
+  while (p < end && kept_chars < CANTILO_AGENT_MAX_TEXT_CHARS) {
     guchar c = static_cast<guchar> (*p);
     if (c < 0x80) {
       /* ASCII: printable from space to tilde; DEL and below space are
        * control characters. */
-      if (c >= 0x20 && c != 0x7f)
+      if (c >= 0x20 && c != 0x7f) {
         *q++ = static_cast<gchar> (c);
+        kept_chars++;
+      }
       p++;
       continue;
     }
@@ -287,9 +292,12 @@ cantilo_agent_normalize_string (const gchar *text)
       continue;
     }
     gsize n = static_cast<gsize> (g_utf8_skip[c]);
-    if (g_unichar_isprint (ch)) {
+    /* The line and paragraph separators are line breaks too: they go
+     * like a line feed. */
+    if (g_unichar_isprint (ch) && ch != 0x2028 && ch != 0x2029) {
       memcpy (q, p, n);
       q += n;
+      kept_chars++;
     }
     p += n;
   }

@@ -7,6 +7,11 @@
 
 G_BEGIN_DECLS
 
+/* The most characters cantilo_agent_normalize_string keeps of a lyric
+ * line or an ad text: more than any label of the applet can show (the
+ * largest is 300 x 66 pixels, and a character takes at least a pixel). */
+#define CANTILO_AGENT_MAX_TEXT_CHARS 20000
+
 /* Reverses the bytes of s in place and returns its length; NULL gives 0. */
 gsize cantilo_agent_reverse_string (gchar *s);
 

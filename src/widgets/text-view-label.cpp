@@ -3,6 +3,7 @@
  * and composited over the parent's window at each expose. */
 #include "text-view-label.h"
 
+#include <cstring>
 #include <utility>
 
 #include "cantilo-check.h"
@@ -27,6 +28,28 @@ layout_logical_height (PangoLayout *layout)
   PangoRectangle logical;
   pango_layout_get_pixel_extents (layout, NULL, &logical);
   return logical.height;
+}
+
+/* No more characters than this can be seen in the label: a glyph is at
+ * least a pixel wide and a line at least a pixel high. Text beyond it is
+ * cut before layout, so that a line of megabytes costs no more to lay out
+ * than one the label can fill. */
+glong
+shown_chars_at_most (const TextViewLabelPrivate *priv)
+{
+  return static_cast<glong> (MIN (static_cast<guint64> (priv->width) * MAX (priv->height, 1u),
+                                  static_cast<guint64> (G_MAXINT / 8)));
+}
+
+/* The byte length of the first `chars` characters of text (all of it when
+ * it is shorter), for a layout's text. */
+gint
+cut_length (const gchar *text, glong chars)
+{
+  const gchar *end = text;
+  for (glong n = 0; n < chars && *end; n++)
+    end = g_utf8_next_char (end);
+  return static_cast<gint> (end - text);
 }
 
 } // namespace
@@ -59,10 +82,25 @@ text_view_label_create_layout (TextViewLabel *self)
   pango_layout_set_ellipsize (priv->layout, PANGO_ELLIPSIZE_END);
 
   if (priv->pending_text) {
-    if (priv->is_markup)
+    const glong most = shown_chars_at_most (priv);
+    if (!priv->is_markup) {
+      pango_layout_set_text (priv->layout, priv->pending_text,
+                             cut_length (priv->pending_text, most));
+    } else if (strlen (priv->pending_text) <= static_cast<gsize> (most)) {
       pango_layout_set_markup (priv->layout, priv->pending_text, -1);
-    else
-      pango_layout_set_text (priv->layout, priv->pending_text, -1);
+    } else {
+      /* Long markup: its text is cut as plain text is; the attributes
+       * past the cut apply to nothing. Markup Pango rejects leaves the
+       * label blank, as a short one does. */
+      PangoAttrList *attributes = NULL;
+      gchar *text = NULL;
+      if (pango_parse_markup (priv->pending_text, -1, 0, &attributes, &text, NULL, NULL)) {
+        pango_layout_set_text (priv->layout, text, cut_length (text, most));
+        pango_layout_set_attributes (priv->layout, attributes);
+        pango_attr_list_unref (attributes);
+        g_free (text);
+      }
+    }
   } else {
     pango_layout_set_text (priv->layout, " ", -1);
   }
@@ -89,7 +127,11 @@ text_view_label_render (TextViewLabel *self)
   if (!window || priv->width == 0 || priv->width > G_MAXINT || logical_height <= 0)
     return;
 
-  priv->pixmap = gdk_pixmap_new (window, static_cast<gint> (priv->width), logical_height, -1);
+  /* The pixmap holds what the label can show, never more: a block taller
+   * than the widget is drawn from the top and cut at the widget's edge, and
+   * X refuses a pixmap taller than 32767 pixels by ending the process. */
+  const gint pixmap_height = MIN (logical_height, static_cast<gint> (MAX (priv->height, 1u)));
+  priv->pixmap = gdk_pixmap_new (window, static_cast<gint> (priv->width), pixmap_height, -1);
   if (!priv->pixmap)
     return;
 

@@ -93,6 +93,8 @@ TEST (Normalize, Table)
       /* A line break goes without leaving a space; the outer spaces go. */
       {" first\nsecond  ", "firstsecond"},
       {"a\tb\r\nc\x0b\x0c" "d", "abcd"},
+      /* The line and paragraph separators U+2028 and U+2029 are line breaks too. */
+      {"first\xe2\x80\xa8second\xe2\x80\xa9third\xe2\x80\xa9", "firstsecondthird"},
       {"inner  runs   stay", "inner  runs   stay"},
       {"\x7f" "del\x01" "ctl", "delctl"},
       /* Format characters: zero-width space, left-to-right mark, BOM. */
@@ -131,6 +133,37 @@ TEST (Normalize, AsciiAgreesWithGlib)
                                ? std::string (text)
                                : std::string ("ab");
     EXPECT_EQ (normalized (text), expected) << "byte " << c;
+  }
+}
+
+/* A text longer than any label can show is cut to the most characters
+ * one can: a line of 4 MB, also of two-byte letters, and one made of
+ * thousands of paragraph separators between words. */
+TEST (Normalize, LongTextIsCut)
+{
+  struct Case {
+    const char *name;
+    std::string unit;
+    std::string kept; /* what the normaliser keeps of a unit */
+    size_t times;
+    size_t chars;
+  } cases[] = {
+      {"4 MB of ASCII", "lyric ", "lyric ", 4 * 1024 * 1024 / 6, CANTILO_AGENT_MAX_TEXT_CHARS},
+      {"4 MB of two-byte letters", "\xc3\xa9", "\xc3\xa9", 2 * 1024 * 1024,
+       CANTILO_AGENT_MAX_TEXT_CHARS},
+      {"1600 words and separators", "word\xe2\x80\xa9", "word", 1600, 6400},
+      {"just the most", "x", "x", CANTILO_AGENT_MAX_TEXT_CHARS, CANTILO_AGENT_MAX_TEXT_CHARS},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.name);
+    std::string in, kept;
+    for (size_t i = 0; i < c.times; i++) {
+      in += c.unit;
+      kept += c.kept;
+    }
+    std::string out = normalized (in.c_str ());
+    EXPECT_EQ (size_t (g_utf8_strlen (out.c_str (), -1)), c.chars);
+    EXPECT_EQ (kept.compare (0, out.size (), out), 0) << "not the start of the text";
   }
 }
 

@@ -263,7 +263,7 @@ TEST_F (TextViewLabelTest, ParagraphsCountSeparatelyAndATallBlockStaysInsideTheW
   EXPECT_EQ (pango_layout_get_line_count (layout), 5);
   EXPECT_FALSE (pango_layout_is_ellipsized (layout));
   ASSERT_GT (logical_height (layout), 66);
-  EXPECT_EQ (pixmap_height (label), logical_height (layout));
+  EXPECT_EQ (pixmap_height (label), 66); /* what the widget shows */
 
   const Box box = box_of (label);
   Snapshot top = window_->snapshot ();
@@ -275,6 +275,51 @@ TEST_F (TextViewLabelTest, ParagraphsCountSeparatelyAndATallBlockStaysInsideTheW
   text_view_label_set_allignment (label, 1, 0);
   Snapshot centred = window_->snapshot ();
   EXPECT_TRUE (centred.same_as (top, whole_window ()));
+}
+
+/* Text far beyond what the label can show: thousands of paragraph or line
+ * separators (a layout tens of thousands of pixels high, more than X gives
+ * one pixmap) and a line of 4 MB. As text and as markup, the label draws
+ * its top, inside the widget, from a pixmap no taller than the widget and
+ * a layout of at most one character per pixel of the widget. */
+TEST_F (TextViewLabelTest, TextFarBeyondWhatTheLabelShows)
+{
+  auto repeat = [] (const std::string &unit, size_t times) {
+    std::string out;
+    out.reserve (unit.size () * times);
+    for (size_t i = 0; i < times; i++)
+      out += unit;
+    return out;
+  };
+  struct Case {
+    const char *name;
+    std::string text;
+  } cases[] = {
+      {"1500 paragraph separators", repeat ("word\u2029", 1500)},
+      {"20000 paragraph separators", "start" + repeat ("\u2029", 20000)},
+      {"20000 line separators", repeat ("w\u2028", 20000)},
+      {"a line of 4 MB", repeat ("lyric ", 4 * 1024 * 1024 / 6)},
+  };
+  TextViewLabel *label = put_label (300, 66, 3);
+  ASSERT_TRUE (window_->show ());
+  const Box box = box_of (label);
+  for (const Case &c : cases) {
+    for (bool markup : {false, true}) {
+      SCOPED_TRACE (std::string (c.name) + (markup ? ", markup" : ", text"));
+      if (markup)
+        ASSERT_TRUE (text_view_label_set_markup (label, styled (c.text.c_str ()).c_str ()));
+      else
+        ASSERT_TRUE (text_view_label_set_text (label, c.text.c_str ()));
+      EXPECT_LE (pixmap_height (label), 66);
+      const char *laid_out = pango_layout_get_text (priv_of (label)->layout);
+      EXPECT_LE (g_utf8_strlen (laid_out, -1), 300 * 66);
+      Snapshot shot = window_->snapshot ();
+      Box drawn = shot.ink_box (whole_window ());
+      ASSERT_FALSE (drawn.empty ());
+      EXPECT_GE (drawn.y0, box.y0);
+      EXPECT_LE (drawn.y1, box.y1);
+    }
+  }
 }
 
 /* Markup of one line of the given size, in 1024ths of a point. */
