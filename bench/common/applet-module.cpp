@@ -42,7 +42,11 @@ load_applet_module (const char *who, const char *path, AppletModule *m)
       !look_up (who, handle, "cantilo_settings_set_service_host", &m->set_service_host) ||
       !look_up (who, handle, "cantilo_settings_set_theme_dir", &m->set_theme_dir) ||
       !look_up (who, handle, "text_view_label_dup_text", &m->dup_text) ||
-      !look_up (who, handle, "text_view_label_get_type", &m->label_type)) {
+      !look_up (who, handle, "text_view_label_get_type", &m->label_type) ||
+      !look_up (who, handle, "text_view_label_new", &m->label_new) ||
+      !look_up (who, handle, "text_view_label_set_text", &m->label_set_text) ||
+      !look_up (who, handle, "text_view_label_set_markup", &m->label_set_markup) ||
+      !look_up (who, handle, "cantilo_agent_normalize_string", &m->normalize_string)) {
     if (!type)
       std::fprintf (stderr, "%s: %s announces no home-screen item\n", who, path);
     return 0;

@@ -13,6 +13,10 @@ struct AppletModule {
   gboolean (*set_theme_dir) (const char *) = nullptr;
   gchar *(*dup_text) (gpointer label) = nullptr;
   GType (*label_type) (void) = nullptr;
+  GtkWidget *(*label_new) (guint width, guint height, gint max_lines) = nullptr;
+  gboolean (*label_set_text) (gpointer label, const gchar *text) = nullptr;
+  gboolean (*label_set_markup) (gpointer label, const gchar *markup) = nullptr;
+  gchar *(*normalize_string) (const gchar *text) = nullptr;
 };
 
 /* The applet's type, or 0 with the reason printed after `who`. */

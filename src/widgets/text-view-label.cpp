@@ -30,25 +30,43 @@ layout_logical_height (PangoLayout *layout)
   return logical.height;
 }
 
-/* No more characters than this can be seen in the label: a glyph is at
- * least a pixel wide and a line at least a pixel high. Text beyond it is
- * cut before layout, so that a line of megabytes costs no more to lay out
- * than one the label can fill. */
-glong
-shown_chars_at_most (const TextViewLabelPrivate *priv)
+/* No more than this can be seen in the label: a glyph is at least a pixel
+ * wide and a line at least a pixel high, so at most one character per
+ * pixel of the label, and at most as many lines as it is pixels high.
+ * Text beyond either is cut before layout, so that a line of megabytes or
+ * thousands of line breaks cost no more to lay out than what the label
+ * can fill. */
+struct ShownAtMost {
+  glong chars;
+  glong lines;
+};
+
+ShownAtMost
+shown_at_most (const TextViewLabelPrivate *priv)
 {
-  return static_cast<glong> (MIN (static_cast<guint64> (priv->width) * MAX (priv->height, 1u),
-                                  static_cast<guint64> (G_MAXINT / 8)));
+  const guint64 height = MAX (priv->height, 1u);
+  const guint64 chars = MIN (static_cast<guint64> (priv->width) * height,
+                             static_cast<guint64> (G_MAXINT / 8));
+  return {static_cast<glong> (chars), static_cast<glong> (MIN (height, chars))};
 }
 
-/* The byte length of the first `chars` characters of text (all of it when
- * it is shorter), for a layout's text. */
+/* The byte length of what the label can show of text (all of it when
+ * that is less): up to the limit of characters, and up to the line break
+ * that would start one line too many. */
 gint
-cut_length (const gchar *text, glong chars)
+cut_length (const gchar *text, const ShownAtMost &most)
 {
   const gchar *end = text;
-  for (glong n = 0; n < chars && *end; n++)
+  glong lines = 1;
+  for (glong n = 0; n < most.chars && *end; n++) {
+    const gunichar c = g_utf8_get_char (end);
+    if (c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029) {
+      /* A CR LF pair is one break. */
+      if (!(c == '\n' && end > text && end[-1] == '\r') && ++lines > most.lines)
+        break;
+    }
     end = g_utf8_next_char (end);
+  }
   return static_cast<gint> (end - text);
 }
 
@@ -82,11 +100,12 @@ text_view_label_create_layout (TextViewLabel *self)
   pango_layout_set_ellipsize (priv->layout, PANGO_ELLIPSIZE_END);
 
   if (priv->pending_text) {
-    const glong most = shown_chars_at_most (priv);
+    const ShownAtMost most = shown_at_most (priv);
     if (!priv->is_markup) {
       pango_layout_set_text (priv->layout, priv->pending_text,
                              cut_length (priv->pending_text, most));
-    } else if (strlen (priv->pending_text) <= static_cast<gsize> (most)) {
+    } else if (cut_length (priv->pending_text, most) ==
+               static_cast<gint> (strlen (priv->pending_text))) {
       pango_layout_set_markup (priv->layout, priv->pending_text, -1);
     } else {
       /* Long markup: its text is cut as plain text is; the attributes

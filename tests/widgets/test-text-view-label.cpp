@@ -313,6 +313,7 @@ TEST_F (TextViewLabelTest, TextFarBeyondWhatTheLabelShows)
       EXPECT_LE (pixmap_height (label), 66);
       const char *laid_out = pango_layout_get_text (priv_of (label)->layout);
       EXPECT_LE (g_utf8_strlen (laid_out, -1), 300 * 66);
+      EXPECT_LE (pango_layout_get_line_count (priv_of (label)->layout), 66);
       Snapshot shot = window_->snapshot ();
       Box drawn = shot.ink_box (whole_window ());
       ASSERT_FALSE (drawn.empty ());
