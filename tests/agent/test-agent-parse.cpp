@@ -331,7 +331,8 @@ TEST (HostileDocuments, HugeAttributesAndTexts)
   ASSERT_EQ (p.song->line_count, 1);
   auto lines = lines_of (p.song.get ());
   EXPECT_EQ (lines[0].first, 0);
-  EXPECT_EQ (lines[0].second, huge);
+  /* The line keeps what a label can show of it. */
+  EXPECT_EQ (lines[0].second, huge.substr (0, CANTILO_AGENT_MAX_TEXT_CHARS));
 
   ParsedAd ad = parse_ads ("<ads><ad ad_provider=\"" + huge + "\"><image width=\"" + huge +
                            "\" height=\"" + huge + "\">" + huge + "</image></ad></ads>");
