@@ -186,16 +186,18 @@ on_playing (CantiloController *controller, const MetaData *meta_data)
 
 namespace cantilo {
 
-void
+bool
 controller_start_timer (guint *field, guint interval_ms, gboolean (*func) (CantiloController *),
                         CantiloController *controller, TimerKind kind)
 {
   g_mutex_lock (&timer_mutex);
   gint state = controller_state (controller);
   bool asleep = state == CANTILO_CONTROLLER_PAUSED || state == CANTILO_CONTROLLER_SUSPENDED;
-  if (*field == 0 && !(kind == TimerKind::PLAYBACK && asleep))
+  bool refused = kind == TimerKind::PLAYBACK && asleep;
+  if (*field == 0 && !refused)
     *field = loop ().add_timeout (interval_ms, G_SOURCE_FUNC (func), controller);
   g_mutex_unlock (&timer_mutex);
+  return !refused;
 }
 
 void

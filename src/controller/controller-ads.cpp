@@ -212,9 +212,14 @@ cantilo_controller_start_ads_timeout (CantiloController *controller, gint second
 {
   if (!controller || seconds < 0)
     return;
-  cantilo::controller_start_timer (&controller->ads_timer, static_cast<guint> (seconds) * 1000u,
-                                   cantilo_controller_on_update_ads, controller,
-                                   cantilo::TimerKind::PLAYBACK);
+  /* A sleeping applet arms no ad timer; the cycle is then left to be
+   * restarted by the next lyrics dispatch after it wakes, or it would
+   * never run again. */
+  if (!cantilo::controller_start_timer (&controller->ads_timer,
+                                        static_cast<guint> (seconds) * 1000u,
+                                        cantilo_controller_on_update_ads, controller,
+                                        cantilo::TimerKind::PLAYBACK))
+    g_atomic_int_set (&controller->ads_restart, TRUE);
 }
 
 CANTILO_EXPORT gboolean

@@ -216,8 +216,10 @@ cantilo_controller_dispatch_song (CantiloController *controller)
       cantilo::controller_schedule (controller, cantilo_controller_show_ad);
   } else if (g_atomic_int_get (&controller->ads_restart)) {
     if (cantilo_controller_activate_ads_thread (controller)) {
-      cantilo::controller_push (controller->ads_queue, CANTILO_CMD_START_ADS);
+      /* Cleared before the push: the cycle it starts may mark it again
+       * (an ad timer refused while the applet sleeps). */
       g_atomic_int_set (&controller->ads_restart, FALSE);
+      cantilo::controller_push (controller->ads_queue, CANTILO_CMD_START_ADS);
     }
   }
 }

@@ -110,8 +110,9 @@ enum class TimerKind {
  * a playback timer and the controller sleeps. The tests and the store
  * happen under one lock, since ads_timer is armed from the main loop and
  * from the ads worker; the main loop sets the sleeping state before it
- * stops the playback timers, so a worker cannot arm one after the stop. */
-void controller_start_timer (guint *field, guint interval_ms,
+ * stops the playback timers, so a worker cannot arm one after the stop.
+ * FALSE when the timer was refused because the controller sleeps. */
+bool controller_start_timer (guint *field, guint interval_ms,
                              gboolean (*func) (CantiloController *),
                              CantiloController *controller,
                              TimerKind kind = TimerKind::ALWAYS);

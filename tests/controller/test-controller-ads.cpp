@@ -319,6 +319,69 @@ INSTANTIATE_TEST_SUITE_P (Cases, AdWhileAway,
                             return std::string (info.param.name);
                           });
 
+/* A lyrics dispatch while the applet sleeps restarts the ad cycle with the
+ * held ad, whose refresh the sleeping applet refuses: the cycle is left
+ * to be restarted, and once the applet is awake again its refresh is
+ * armed. Two ways there: a lyrics answer that arrives after a pause, and
+ * the network going and coming back while the applet is out of view and
+ * the player plays. */
+struct AsleepCase {
+  const char *name;
+  bool out_of_view; /* else the player pauses */
+};
+
+class AdCycleAfterSleep : public Ads, public ::testing::WithParamInterface<AsleepCase> {};
+
+TEST_P (AdCycleAfterSleep, RefreshIsArmedOnWaking)
+{
+  const AsleepCase &c = GetParam ();
+  start_ad_cycle (text_ad_xml ("A", LINK_A));
+  ASSERT_EQ (link (), LINK_A);
+  if (c.out_of_view) {
+    applet_state ().visible = false;
+    cantilo_controller_on_unvisible (controller, 1);
+    conic_control_emit_all (CON_IC_STATUS_DISCONNECTED);
+    conic_control_emit_all (CON_IC_STATUS_CONNECTED);
+  } else {
+    server.set_reply_steps (lyrics_path (),
+                            {ReplyStep::wait_release (),
+                             ReplyStep::send (http_response (200, lyrics_xml (untimed_lines (4))))});
+    const size_t before = server.requests ().size ();
+    play ("src::b");
+    ASSERT_TRUE (server.wait_for_requests (before + 1, 5000));
+    pause_player ();
+    server.release ();
+  }
+  ASSERT_EQ (state (), CANTILO_CONTROLLER_PAUSED);
+  /* The dispatch restarts the cycle with the held ad: shown where it can
+   * be, and no refresh armed while asleep. */
+  const gint64 end = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+  while (!idle_scheduled (source_func (cantilo_controller_show_ad_if_connected)) &&
+         g_get_monotonic_time () < end)
+    g_usleep (1000);
+  ASSERT_TRUE (idle_scheduled (source_func (cantilo_controller_show_ad_if_connected)));
+  pump ();
+  EXPECT_EQ (ads_timer_ms (), 0u);
+
+  if (c.out_of_view) {
+    applet_state ().visible = true;
+    cantilo_controller_on_visible (controller, 1);
+  } else {
+    mafw_control_renderer_set_state (renderer, Playing); /* resumed */
+    pump ();
+  }
+  EXPECT_EQ (state (), CANTILO_CONTROLLER_ACTIVE);
+  EXPECT_TRUE (pump_until ([&] { return ads_timer_ms () != 0; }, 2000));
+  EXPECT_EQ (ads_timer_ms (), 30000u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, AdCycleAfterSleep,
+                          ::testing::Values (AsleepCase{"LyricsAnswerAfterAPause", false},
+                                             AsleepCase{"NetworkBackOutOfView", true}),
+                          [] (const ::testing::TestParamInfo<AsleepCase> &info) {
+                            return std::string (info.param.name);
+                          });
+
 /* A refresh while the player is stopped, or while not connected, makes no
  * request and only arms the next 30 s, again and again; the held ad stays
  * and nothing is shown. */
