@@ -99,9 +99,10 @@ release_activation (CantiloController *controller)
 
 /* What both resets share: the ad, line and reconnect timers stop, the
  * synced position goes back to the start, and the ad cycle is marked for
- * a restart. */
+ * a restart. With keep_manual_line, lyrics stepped by hand keep the line
+ * the user is on (the player is paused, not stopped). */
 void
-reset_position (CantiloController *controller)
+reset_position (CantiloController *controller, bool keep_manual_line)
 {
   cantilo_controller_stop_timeout (&controller->ads_timer);
   cantilo_controller_stop_timeout (&controller->lyrics_timer);
@@ -110,7 +111,8 @@ reset_position (CantiloController *controller)
   {
     cantilo::WriterLocker locker (&controller->song_lock);
     controller->song_time = 0;
-    controller->line_index = 0;
+    if (!(keep_manual_line && controller->song && controller->song->manual))
+      controller->line_index = 0;
     cantilo::controller_forget_anchor (controller);
   }
   g_atomic_int_set (&controller->ads_restart, TRUE);
@@ -371,7 +373,7 @@ cantilo_controller_reset_playback (CantiloController *controller)
     return;
   cantilo_applet_clean_ads (controller->applet);
   cantilo_applet_update_status (controller->applet, CANTILO_PROMPT_WAITING);
-  reset_position (controller);
+  reset_position (controller, false);
 }
 
 CANTILO_EXPORT void
@@ -379,7 +381,7 @@ cantilo_controller_reset_and_hide (CantiloController *controller)
 {
   if (!controller)
     return;
-  reset_position (controller);
+  reset_position (controller, true);
   cantilo_applet_hide (controller->applet);
 }
 

@@ -204,7 +204,9 @@ cantilo_controller_dispatch_song (CantiloController *controller)
     return;
   }
 
-  if (song->synced)
+  /* Synced lyrics that the user steps by hand come back as they were left:
+   * the line at line_index, with arrows, not placed by the position. */
+  if (song->synced && !song->manual)
     cantilo::controller_schedule (controller, cantilo_controller_ask_song_position);
   else
     cantilo::controller_schedule (controller, cantilo_controller_on_update_unsync_lyrics);

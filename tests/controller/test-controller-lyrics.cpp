@@ -403,6 +403,31 @@ TEST_F (Lyrics, SwitchingIntoAndOutOfManual)
   EXPECT_TRUE (take_calls ().empty ());
 }
 
+/* Synced lyrics switched to manual, a pause long enough for the applet to
+ * hide, then play: the lyrics come back as the user left them, manual, on
+ * the line they were on, without asking the position. */
+TEST_F (Lyrics, ManualLyricsComeBackAfterTheAppletHides)
+{
+  start_with (synced_lines (6), "sync L0|L1");
+  ASSERT_TRUE (clock.fire (line_cb ()));
+  cantilo_controller_switch_sync (controller);
+  cantilo_controller_on_navigation_click (controller, 0);
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L1|L2", "unsync L1 1", "unsync L2 1"}));
+
+  pause_player ();
+  ASSERT_TRUE (clock.fire (source_func (cantilo_controller_on_pause_timeout)));
+  ASSERT_EQ (state (), CANTILO_CONTROLLER_SUSPENDED);
+  take_calls ();
+  seen.clear ();
+  const guint asked = position_requests ();
+  mafw_control_renderer_set_state (renderer, Playing);
+  ASSERT_TRUE (pump_until ([&] { return saw ("unsync L2 1"); }));
+  EXPECT_TRUE (controller->song->manual);
+  EXPECT_EQ (position_requests (), asked);
+  cantilo_controller_on_navigation_click (controller, 0);
+  EXPECT_EQ (take_calls (), std::vector<std::string> ({"unsync L3 1"}));
+}
+
 TEST_F (Lyrics, UnsyncedLyricsCannotBeSwitched)
 {
   start_with (untimed_lines (4), "unsync U0 0");
