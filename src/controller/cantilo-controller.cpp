@@ -60,6 +60,7 @@ stop_all_timers (CantiloController *controller)
   cantilo::controller_stop_position_check (controller);
   cantilo_controller_stop_timeout (&controller->state_timer);
   cantilo_controller_stop_timeout (&controller->con_timer);
+  cantilo_controller_stop_lyrics_retry (controller);
 }
 
 /* Frees a lock's resources and leaves it initialised again: a position
@@ -83,6 +84,7 @@ release_activation (CantiloController *controller)
   cantilo_agent_stop (controller->agent);
   end_worker (&controller->lyrics_thread, &controller->lyrics_queue);
   end_worker (&controller->ads_thread, &controller->ads_queue);
+  cantilo_controller_forget_lyrics_failures (controller);
   free_pending_pixels (controller);
   cantilo_agent_free (controller->agent);
   controller->agent = NULL;
@@ -108,6 +110,7 @@ reset_position (CantiloController *controller, bool keep_manual_line)
   cantilo_controller_stop_timeout (&controller->lyrics_timer);
   cantilo::controller_stop_position_check (controller);
   cantilo_controller_stop_timeout (&controller->con_timer);
+  cantilo_controller_stop_lyrics_retry (controller);
   {
     cantilo::WriterLocker locker (&controller->song_lock);
     controller->song_time = 0;
@@ -133,6 +136,7 @@ enter_paused (CantiloController *controller, bool reset)
     cantilo_controller_stop_timeout (&controller->lyrics_timer);
     cantilo::controller_stop_position_check (controller);
     cantilo_controller_stop_timeout (&controller->ads_timer);
+    cantilo_controller_stop_lyrics_retry (controller);
     g_atomic_int_set (&controller->ads_restart, TRUE);
     /* The player's clock stands still meanwhile; resuming places anew. */
     cantilo::WriterLocker locker (&controller->song_lock);
@@ -443,6 +447,8 @@ cantilo_controller_on_mafw_status (int status, MetaData *meta_data, gpointer use
   case PLAYER_PLAYING:
     cantilo_controller_stop_timeout (&controller->lyrics_timer);
     cantilo::controller_stop_position_check (controller);
+    /* The status comes with a fetch of its own. */
+    cantilo_controller_stop_lyrics_retry (controller);
     {
       /* A status 1 comes with a new track, a replay or a seek: the
        * timeline of the last placing no longer holds, and the next

@@ -27,6 +27,11 @@ enum { PLAYER_PLAYING = 1 };
 /* Longest track whose lyrics can be synchronised, in seconds. */
 const gint32 MAX_DURATION = 900;
 
+/* A failed lyrics request is made again after this long, at most this
+ * many times per track. */
+const guint RETRY_MS = 30000;
+const gint MAX_RETRIES = 3;
+
 /* Arrow codes of the unsynced line. */
 enum { ARROW_FORWARD = 0, ARROW_BOTH = 1, ARROW_BACK = 2, ARROW_NONE = 3 };
 
@@ -120,6 +125,45 @@ song_is_current (CantiloController *controller)
                             mafw_agent_get_current_meta_data_no_lock (controller->mafw_agent));
 }
 
+/* Worker: forgets the failures counted (a request has been answered). */
+void
+forget_failures (CantiloController *controller)
+{
+  cantilo::LyricsRetry &retry = cantilo::controller_retry (controller);
+  meta_data_free (retry.track);
+  retry.track = NULL;
+  retry.failures = 0;
+}
+
+gboolean
+on_retry_timeout (CantiloController *controller)
+{
+  cantilo::controller_clear_timer (&cantilo::controller_retry (controller).timer);
+  /* Offline, the connection's return fetches anyway. */
+  if (controller->lyrics_queue && cantilo::controller_connected (controller) &&
+      cantilo::controller_state (controller) == CANTILO_CONTROLLER_ACTIVE)
+    cantilo::controller_push (controller->lyrics_queue, CANTILO_CMD_FETCH_LYRICS);
+  return FALSE;
+}
+
+/* Worker: counts a failed request for `track` (taken over) and, up to
+ * MAX_RETRIES times per track, arms the request again. */
+void
+ask_again_later (CantiloController *controller, MetaData *track)
+{
+  cantilo::LyricsRetry &retry = cantilo::controller_retry (controller);
+  if (retry.track && meta_data_compare (retry.track, track)) {
+    meta_data_free (track);
+  } else {
+    meta_data_free (retry.track);
+    retry.track = track;
+    retry.failures = 0;
+  }
+  if (++retry.failures <= MAX_RETRIES)
+    cantilo::controller_start_timer (&retry.timer, RETRY_MS, on_retry_timeout, controller,
+                                     cantilo::TimerKind::PLAYBACK);
+}
+
 /* Worker: one fetch command. */
 void
 fetch_lyrics (CantiloController *controller)
@@ -156,18 +200,24 @@ fetch_lyrics (CantiloController *controller)
   CantiloSong *song = NULL;
   gint result = cantilo_agent_get_lyrics_request (controller->agent, copy, &song);
   if (result == CANTILO_AGENT_OK) {
+    forget_failures (controller);
     WriterLocker locker (&controller->song_lock);
     controller->song_time = 0;
     controller->line_index = 0;
     cantilo::controller_forget_anchor (controller);
     controller->song = song;
     cantilo_controller_dispatch_song (controller);
-  } else if (result == CANTILO_AGENT_NO_CONNECTION) {
-    cantilo::controller_schedule (controller, cantilo_controller_retry_connect);
-  } else {
-    cantilo::controller_schedule (controller, cantilo_controller_show_no_lyrics);
+    meta_data_free (copy);
+    return;
   }
-  meta_data_free (copy);
+  /* A request that failed says nothing of the song's lyrics: the service
+   * is unavailable for now, and is asked again. An answer without lines is
+   * the one that says there are none. */
+  if (result == CANTILO_AGENT_NO_CONNECTION)
+    cantilo::controller_schedule (controller, cantilo_controller_retry_connect);
+  else
+    cantilo::controller_schedule (controller, cantilo_controller_show_service_unavailable);
+  ask_again_later (controller, copy);
 }
 
 void
@@ -433,6 +483,26 @@ cantilo_controller_show_no_lyrics (CantiloController *controller)
 {
   show_status (controller, CANTILO_PROMPT_NO_LYRICS);
   return FALSE;
+}
+
+gboolean
+cantilo_controller_show_service_unavailable (CantiloController *controller)
+{
+  show_status (controller, CANTILO_PROMPT_SERVICE_UNAVAILABLE);
+  return FALSE;
+}
+
+void
+cantilo_controller_stop_lyrics_retry (CantiloController *controller)
+{
+  cantilo_controller_stop_timeout (&cantilo::controller_retry (controller).timer);
+}
+
+void
+cantilo_controller_forget_lyrics_failures (CantiloController *controller)
+{
+  cantilo_controller_stop_lyrics_retry (controller);
+  forget_failures (controller);
 }
 
 } // extern "C"

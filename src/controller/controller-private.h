@@ -29,10 +29,18 @@ gpointer cantilo_controller_ads_thread (gpointer controller);
  * song is shown and starts the ad cycle. */
 void cantilo_controller_dispatch_song (CantiloController *controller);
 
+/* Stops the timer that asks again for failed lyrics and forgets the
+ * failures counted; only while the lyrics worker is not running. */
+void cantilo_controller_forget_lyrics_failures (CantiloController *controller);
+/* Stops the timer that asks again for failed lyrics (a new track or a
+ * pause comes with a fetch of its own, or with none). */
+void cantilo_controller_stop_lyrics_retry (CantiloController *controller);
+
 /* Idle callbacks of the lyrics worker. */
 gboolean cantilo_controller_show_cant_sync (CantiloController *controller);
 gboolean cantilo_controller_show_retrieving_lyrics (CantiloController *controller);
 gboolean cantilo_controller_show_no_lyrics (CantiloController *controller);
+gboolean cantilo_controller_show_service_unavailable (CantiloController *controller);
 
 /* Ads worker: one ad request and the handling of its answer. */
 void cantilo_controller_fetch_ad (CantiloController *controller);
@@ -68,12 +76,29 @@ struct LyricsTimeline {
   bool checking;
 };
 
+/* The lyrics requests of one track that failed (a transfer or an answer
+ * that went wrong, or no way to the service), and the timer that asks
+ * again. The worker alone reads and writes the track and the count; the
+ * timer field is armed and stopped like the other timers. */
+struct LyricsRetry {
+  MetaData *track; /* a copy: the track of the failures counted */
+  gint failures;
+  guint timer;     /* the request asked again, 0 = none */
+};
+
 /* The record that cantilo_controller_new allocates: the controller's
  * public fields, then what only the controller uses. */
 struct ControllerRecord {
   CantiloController controller;
   LyricsTimeline timeline;
+  LyricsRetry retry;
 };
+
+inline LyricsRetry &
+controller_retry (CantiloController *controller)
+{
+  return reinterpret_cast<ControllerRecord *> (controller)->retry;
+}
 
 inline LyricsTimeline &
 controller_timeline (CantiloController *controller)

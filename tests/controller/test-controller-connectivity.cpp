@@ -36,13 +36,14 @@ class Connectivity : public ControllerTest {
 protected:
   /* Plays the track and waits until its fetch is done: with the lyrics
    * served they are loaded and on show (and the ads worker has given its
-   * first answer), without them the service's 404 leaves none loaded. */
+   * first answer), without them the service's 404 leaves none loaded and
+   * the service unavailable. */
   void start_track (bool with_lyrics)
   {
     if (with_lyrics)
       serve_lyrics (untimed_lines (4));
     start_playing ();
-    ASSERT_TRUE (pump_until ([&] { return saw (with_lyrics ? "unsync U0 0" : "status 9"); }));
+    ASSERT_TRUE (pump_until ([&] { return saw (with_lyrics ? "unsync U0 0" : "status 4"); }));
     if (with_lyrics) {
       ASSERT_TRUE (pump_until ([&] { return clock.timeouts_of (ads_cb ()).size () == 1; }));
     }

@@ -522,23 +522,28 @@ TEST_F (Lyrics, LoadedLyricsAreShownAgainWithoutARequest)
   EXPECT_EQ (requests_to (lyrics_path ()), 2u);
 }
 
-/* Failures of the request, and answers that cannot be shown: "Retrieving
- * lyrics ..." then "No lyrics available". A song without lines, or a
- * fragment, stays loaded, and the same track again shows the same prompt
- * without a request. */
+/* Failures of the request and answers that cannot be shown.
+ * "Retrieving lyrics ..." first; then a failed request (an error status,
+ * an answer that is not a lyrics document, one cut short) says the
+ * service is unavailable and loads nothing, while an answer without lines,
+ * or a fragment, says "No lyrics available" and stays loaded: the same
+ * track again shows the same prompt without a request. */
 TEST_F (Lyrics, NoLyricsAvailable)
 {
   struct Case {
     const char *name;
     std::string reply;
+    const char *prompt;
     bool song_kept;
   } cases[] = {
-      {"server error", cantilo_test::http_response (500, "oops"), false},
-      {"not a lyrics answer", cantilo_test::http_response (200, "<other/>"), false},
-      {"no lines", cantilo_test::http_response (200, "<answer/>"), true},
+      {"server error", cantilo_test::http_response (500, "oops"), "status 4", false},
+      {"not a lyrics answer", cantilo_test::http_response (200, "<other/>"), "status 4", false},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<answer><lyric>", "status 4",
+       false},
+      {"no lines", cantilo_test::http_response (200, "<answer/>"), "status 9", true},
       {"fragment", cantilo_test::http_response (200, lyrics_xml ({{1000, "A"}, {500000, "B"},
                                                                   {600000, "C"}})),
-       true},
+       "status 9", true},
   };
   int k = 0;
   for (const Case &c : cases) {
@@ -551,8 +556,9 @@ TEST_F (Lyrics, NoLyricsAvailable)
       start_playing (id.c_str ());
     else
       play (id.c_str ());
-    ASSERT_TRUE (pump_until ([&] { return saw ("status 9"); }));
+    ASSERT_TRUE (pump_until ([&] { return saw (c.prompt); }));
     EXPECT_TRUE (saw ("status 7"));
+    EXPECT_FALSE (saw (c.song_kept ? "status 4" : "status 9"));
     EXPECT_EQ (requests_to (lyrics_path ()), before + 1);
     EXPECT_EQ (controller->song != nullptr, c.song_kept);
     seen.clear ();
@@ -564,6 +570,57 @@ TEST_F (Lyrics, NoLyricsAvailable)
       seen.clear ();
     }
   }
+}
+
+/* A failed request is made again 30 s later, at most three times per
+ * track: the fourth failure arms nothing. A new track counts afresh, and
+ * a request asked again that succeeds shows the lyrics. A pause stops the
+ * pending retry (playing again fetches anyway). */
+TEST_F (Lyrics, AFailedRequestIsAskedAgain)
+{
+  GSourceFunc retry_cb = nullptr;
+  auto retry_timers = [&] {
+    std::vector<ClockSource> found;
+    for (const ClockSource &s : clock.timeouts ())
+      if (s.data == controller && s.interval_ms == 30000 &&
+          s.func != source_func (cantilo_controller_on_update_ads))
+        found.push_back (s);
+    return found;
+  };
+  server.set_reply (lyrics_path (), cantilo_test::http_response (500, "busy"));
+  start_playing ();
+  for (size_t attempt = 1; attempt <= 4; attempt++) {
+    SCOPED_TRACE (attempt);
+    ASSERT_TRUE (pump_until ([&] { return requests_to (lyrics_path ()) == attempt && saw ("status 4"); }));
+    pump ();
+    seen.clear ();
+    std::vector<ClockSource> t = retry_timers ();
+    if (attempt == 4) {
+      EXPECT_TRUE (t.empty ());
+      break;
+    }
+    ASSERT_EQ (t.size (), 1u);
+    retry_cb = t[0].func;
+    ASSERT_TRUE (clock.fire (retry_cb));
+  }
+  EXPECT_EQ (requests_to (lyrics_path ()), 4u);
+
+  /* Another track counts afresh; its second request succeeds. */
+  play ("src::b");
+  ASSERT_TRUE (pump_until ([&] { return requests_to (lyrics_path ()) == 5 && saw ("status 4"); }));
+  pump ();
+  ASSERT_EQ (retry_timers ().size (), 1u);
+  pause_player ();
+  EXPECT_TRUE (retry_timers ().empty ());
+  mafw_control_renderer_set_state (renderer, Playing);
+  ASSERT_TRUE (pump_until ([&] { return requests_to (lyrics_path ()) == 6 && saw ("status 4"); }));
+  pump ();
+  ASSERT_EQ (retry_timers ().size (), 1u);
+  serve_lyrics (untimed_lines (4));
+  ASSERT_TRUE (clock.fire (retry_cb));
+  ASSERT_TRUE (pump_until ([&] { return saw ("unsync U0 0"); }));
+  EXPECT_EQ (requests_to (lyrics_path ()), 7u);
+  EXPECT_TRUE (retry_timers ().empty ());
 }
 
 /* A position answer for a track that is no longer playing places

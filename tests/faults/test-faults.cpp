@@ -52,7 +52,7 @@ const std::string AD_XML = std::string ("<ads><ad ad_provider=\"faults\"><url>"
                            AD_TEXT + "</text></ad></ads>";
 
 /* Prompt indices of the lyric area. */
-enum { SERVICE_UNAVAILABLE = 4, RETRIEVING = 7, NO_LYRICS = 9 };
+enum { SERVICE_UNAVAILABLE = 4, RETRIEVING = 7 };
 
 /* The main loop may be held by deactivation while a worker finishes its
  * request, and by nothing else for long: every request runs on a worker.
@@ -324,10 +324,10 @@ secs (gint64 us)
 
 /* ---- quick faults ------------------------------------------------------- */
 
-/* Answers that fail at once: each is a lyrics failure, so the applet says
- * "No lyrics available", asks no more (the track has no lyrics until it is
- * fetched again) and starts no ad cycle. */
-TEST_F (Faults, BrokenLyricsAnswersEndInNoLyrics)
+/* Answers that fail at once: each is a failed request, which says nothing
+ * of the track's lyrics, so the applet says "Service unavailable", asks
+ * again only 30 s later and starts no ad cycle. */
+TEST_F (Faults, BrokenLyricsAnswersSayTheServiceIsUnavailable)
 {
   const std::string xml_500 = "<error>internal</error>";
   static const char GARBAGE[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not HTTP \xff\xfe\n\n";
@@ -349,13 +349,13 @@ TEST_F (Faults, BrokenLyricsAnswersEndInNoLyrics)
     server->script (LYRICS_PATH, {Reply::send (c.bytes)});
     server->script (ADS_PATH, {Reply::send (http_answer (200, AD_XML))});
     start (server->host ());
-    EXPECT_TRUE (run_until ([&] { return showing (NO_LYRICS); }, 15)) << history ();
+    EXPECT_TRUE (run_until ([&] { return showing (SERVICE_UNAVAILABLE); }, 15)) << history ();
     run_for (2);
-    EXPECT_TRUE (showing (NO_LYRICS)) << history ();
+    EXPECT_TRUE (showing (SERVICE_UNAVAILABLE)) << history ();
     EXPECT_EQ (server->served (LYRICS_PATH).size (), 1u);
     EXPECT_EQ (server->served (ADS_PATH).size (), 0u);
-    std::printf ("[ %-8s ] '%s' after %.2f s\n", c.name, prompts[NO_LYRICS],
-                 first_seen (prompts[NO_LYRICS]));
+    std::printf ("[ %-8s ] '%s' after %.2f s\n", c.name, prompts[SERVICE_UNAVAILABLE],
+                 first_seen (prompts[SERVICE_UNAVAILABLE]));
     finish ();
     seen.clear ();
     max_stall_us = 0;
@@ -363,7 +363,7 @@ TEST_F (Faults, BrokenLyricsAnswersEndInNoLyrics)
 }
 
 /* A body without end: the answer cap ends the transfer near 4 MiB, the
- * request fails ("No lyrics available"), the client is the one that
+ * request fails ("Service unavailable"), the client is the one that
  * closes, and the memory it took is given back. */
 TEST_F (Faults, EndlessLyricsAnswerStopsAtTheCap)
 {
@@ -372,7 +372,7 @@ TEST_F (Faults, EndlessLyricsAnswerStopsAtTheCap)
                                                 "Connection: close\r\n\r\n<answer>")});
   long rss_before = status_field ("VmRSS");
   start (server->host ());
-  EXPECT_TRUE (run_until ([&] { return showing (NO_LYRICS); }, 30)) << history ();
+  EXPECT_TRUE (run_until ([&] { return showing (SERVICE_UNAVAILABLE); }, 30)) << history ();
   run_for (1);
   long rss_after = status_field ("VmRSS");
 
@@ -387,7 +387,7 @@ TEST_F (Faults, EndlessLyricsAnswerStopsAtTheCap)
   std::printf ("[ endless  ] server sent %llu bytes; VmRSS %ld KiB before, %ld KiB after "
                "(VmHWM %ld KiB); '%s' after %.2f s\n",
                (unsigned long long) served[0].bytes_sent, rss_before, rss_after,
-               status_field ("VmHWM"), prompts[NO_LYRICS], first_seen (prompts[NO_LYRICS]));
+               status_field ("VmHWM"), prompts[SERVICE_UNAVAILABLE], first_seen (prompts[SERVICE_UNAVAILABLE]));
   EXPECT_EQ (server->served (ADS_PATH).size (), 0u);
 }
 
@@ -395,8 +395,8 @@ TEST_F (Faults, EndlessLyricsAnswerStopsAtTheCap)
 
 /* The service accepts the request and never answers: the 60 s time-out of
  * the whole transfer ends it as "no connection"; the service retry then
- * finds the network up and the applet says "Service unavailable", without
- * asking the service again. */
+ * finds the network up and the applet says "Service unavailable"; the
+ * service is asked again only 30 s later. */
 TEST_F (Faults, SlowLyricsNeverAnsweredTimesOut)
 {
   server->script (LYRICS_PATH, {Reply::hold ()});
