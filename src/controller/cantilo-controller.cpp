@@ -177,9 +177,17 @@ on_playing (CantiloController *controller, const MetaData *meta_data)
     break;
   case CANTILO_CONTROLLER_PAUSED:
   case CANTILO_CONTROLLER_SUSPENDED:
+    cantilo_controller_stop_timeout (&controller->state_timer);
+    if (!controller->activated) {
+      /* Asleep while only monitoring (out of view, then in view again
+       * without a notification, as a dimmed display comes): playing
+       * activates, as from MONITORING. */
+      cantilo::controller_set_state (controller, CANTILO_CONTROLLER_MONITORING);
+      on_playing (controller, meta_data);
+      break;
+    }
     if (cantilo_applet_is_hidden (controller->applet))
       cantilo_applet_show (controller->applet);
-    cantilo_controller_stop_timeout (&controller->state_timer);
     cantilo::controller_set_state (controller, CANTILO_CONTROLLER_ACTIVE);
     lyrics_request_step (controller, meta_data);
     break;
@@ -399,8 +407,18 @@ cantilo_controller_on_visible (CantiloController *controller, gint)
     /* A failure leaves IDLE; the next notification tries again. */
     cantilo_controller_start_monitoring (controller);
     break;
+  case CANTILO_CONTROLLER_MONITORING:
+    /* A track that started while out of view was not heard: read the
+     * state. */
+    if (cantilo_applet_is_visible (controller->applet) &&
+        mafw_agent_get_state (controller->mafw_agent) == PLAYER_PLAYING)
+      cantilo_controller_on_mafw_status (PLAYER_PLAYING, NULL, controller, NULL);
+    break;
   case CANTILO_CONTROLLER_PAUSED:
   case CANTILO_CONTROLLER_SUSPENDED:
+    /* On the desktop again while the display is off: still out of view. */
+    if (!cantilo_applet_is_visible (controller->applet))
+      break;
     /* Player events were ignored while out of view: read the state. */
     if (controller->activated) {
       if (mafw_agent_get_state (controller->mafw_agent) == PLAYER_PLAYING) {

@@ -2,6 +2,8 @@
  * deactivation, and the state timers, on the manual clock. */
 #include "controller-fixture.h"
 
+#include <functional>
+
 using namespace controller_test;
 
 namespace {
@@ -330,6 +332,78 @@ TEST_F (Lifecycle, ActivateAndDeactivateRepeat)
   EXPECT_EQ (conic_control_get_disconnect_count (), 1u);
   EXPECT_EQ (state (), CANTILO_CONTROLLER_MONITORING);
   EXPECT_TRUE (controller->ads_restart);
+}
+
+/* Coming back into view: the display going off while only monitoring,
+ * then dimmed (which tells the controller nothing) and a track: playing
+ * activates. A track that starts while the display is off, with the
+ * desktop left and entered meanwhile, is picked up when the display comes
+ * on. And entering the desktop while the display is off shows nothing and
+ * leaves the applet asleep. */
+TEST_F (Lifecycle, ComingBackIntoView)
+{
+  struct Case {
+    const char *name;
+    std::function<void ()> steps;
+  } cases[] = {
+      {"dimmed, then a track",
+       [&] {
+         cantilo_controller_on_visible (controller, 1);
+         applet_state ().visible = false;
+         cantilo_controller_on_unvisible (controller, 0);
+         applet_state ().visible = true; /* dimmed */
+         play ();
+       }},
+      {"a track while the display is off",
+       [&] {
+         cantilo_controller_on_visible (controller, 1);
+         applet_state ().visible = false;
+         cantilo_controller_on_unvisible (controller, 0);
+         cantilo_controller_on_unvisible (controller, 1);
+         cantilo_controller_on_visible (controller, 1); /* the display is still off */
+         EXPECT_TRUE (take_calls ().empty ());
+         play ();
+         EXPECT_FALSE (controller->activated);
+         applet_state ().visible = true;
+         cantilo_controller_on_visible (controller, 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.name);
+    TearDown ();
+    SetUp ();
+    c.steps ();
+    EXPECT_EQ (state (), CANTILO_CONTROLLER_ACTIVE);
+    EXPECT_TRUE (controller->activated);
+    EXPECT_NE (controller->lyrics_thread, nullptr);
+    std::vector<std::string> calls = take_calls ();
+    ASSERT_GE (calls.size (), 2u);
+    EXPECT_EQ (std::vector<std::string> (calls.end () - 2, calls.end ()),
+               std::vector<std::string> ({"status 10", "show"}));
+  }
+}
+
+TEST_F (Lifecycle, EnteringTheDesktopWithTheDisplayOffShowsNothing)
+{
+  serve_lyrics (untimed_lines (4));
+  start_playing ();
+  ASSERT_TRUE (pump_until ([&] { return saw ("unsync U0 0"); }));
+  applet_state ().visible = false;
+  cantilo_controller_on_unvisible (controller, 0);
+  ASSERT_TRUE (clock.fire (pause_cb ()));
+  ASSERT_EQ (state (), CANTILO_CONTROLLER_SUSPENDED);
+  take_calls ();
+  cantilo_controller_on_unvisible (controller, 1);
+  cantilo_controller_on_visible (controller, 1);
+  EXPECT_TRUE (take_calls ().empty ());
+  EXPECT_EQ (state (), CANTILO_CONTROLLER_SUSPENDED);
+
+  applet_state ().visible = true;
+  seen.clear ();
+  cantilo_controller_on_visible (controller, 0);
+  EXPECT_EQ (state (), CANTILO_CONTROLLER_ACTIVE);
+  EXPECT_TRUE (pump_until ([&] { return saw ("unsync U0 0"); }));
+  EXPECT_EQ (seen.front (), "show");
 }
 
 /* A controller that only monitored, paused out of view, is freed with its
