@@ -71,7 +71,7 @@ public:
     if (!store_.read_only) {
       bool first_start = catalogue_->was_empty ();
       feed_ = std::make_unique<LibraryFeed> (*catalogue_, store_.libraries, report_,
-                                             store_.watch);
+                                             store_.watch, store_.music);
       feed_->open (nullptr);
       if (first_start)
         feed_->index ();

@@ -27,6 +27,8 @@ struct ServiceStore {
   /* Serve the catalogue as it is: opened read-only, no folder feeds it,
    * and no count is written to it. */
   bool read_only = false;
+  /* Music folders: audio files with their lyrics (none: no music). */
+  std::vector<std::string> music;
   /* A counts file of the service's own for the pixel counts (empty: the
    * catalogue, or memory only when it is read-only). */
   std::string counts;

@@ -612,6 +612,25 @@ Catalogue::remove_songs_below (const std::string &kind, const std::string &prefi
     note_error ("cannot remove songs");
 }
 
+bool
+Catalogue::has_songs_below (const std::string &kind, const std::string &prefix)
+{
+  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  sqlite3_stmt *stmt = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2 (db_,
+                          "SELECT 1 FROM songs WHERE kind = ?1 AND (source = ?2 OR "
+                          "(source > ?2 || '/' AND source < ?3)) LIMIT 1",
+                          -1, &stmt, nullptr) == SQLITE_OK) {
+    bind_text (stmt, 1, kind);
+    bind_text (stmt, 2, prefix);
+    bind_text (stmt, 3, below_end (prefix));
+    found = sqlite3_step (stmt) == SQLITE_ROW;
+  }
+  sqlite3_finalize (stmt);
+  return found;
+}
+
 std::vector<std::pair<gint64, guint64>>
 Catalogue::imported (const std::string &kind)
 {

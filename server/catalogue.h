@@ -156,6 +156,8 @@ public:
   /* Removes the songs of kind whose source is prefix or starts with
    * prefix + "/". */
   void remove_songs_below (const std::string &kind, const std::string &prefix);
+  /* Whether there are songs of kind whose source is prefix or below it. */
+  bool has_songs_below (const std::string &kind, const std::string &prefix);
 
   /* The tracks imported from a lyrics database as kind, by id with the
    * digest of what was imported, in id order; and keeping or forgetting

@@ -268,6 +268,37 @@ read_regular_file (const std::string &path, gsize max_size, std::string *content
   return read_open_file (fd, max_size, contents, error);
 }
 
+int
+Folder::open_file (const std::string &relative, std::string *error) const
+{
+  std::string folder, name;
+  split_last (relative, &folder, &name);
+  if (!is_plain_name (name)) {
+    *error = "not a plain file name";
+    return -1;
+  }
+  int dfd = open_folder (folder);
+  if (dfd < 0) {
+    *error = errno == ELOOP || errno == ENOTDIR ? "a folder on its way is a symbolic link"
+                                                : g_strerror (errno);
+    return -1;
+  }
+  int fd = openat (dfd, name.c_str (), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int saved = errno;
+  close (dfd);
+  if (fd < 0) {
+    *error = saved == ELOOP ? "is a symbolic link" : g_strerror (saved);
+    return -1;
+  }
+  struct stat st;
+  if (fstat (fd, &st) != 0 || !S_ISREG (st.st_mode)) {
+    close (fd);
+    *error = "not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
 bool
 Folder::read_file (const std::string &relative, gsize max_size, std::string *contents,
                    std::string *error) const

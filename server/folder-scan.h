@@ -75,6 +75,11 @@ public:
    * false when it is missing or no regular file (a link included). */
   bool stat_file (const std::string &relative, FolderEntry *out) const;
 
+  /* A read-only descriptor of the regular file at relative, reached
+   * without following links (the caller closes it); -1 with a reason in
+   * *error otherwise. */
+  int open_file (const std::string &relative, std::string *error) const;
+
   /* The bytes of the regular file at relative, at most max_size of them.
    * False, with a reason in *error, when it is missing, a link, not a
    * regular file, larger than max_size or unreadable. */

@@ -11,6 +11,7 @@
 
 #include "cantilo-gutils.h"
 #include "log-guard.h"
+#include "music-reader.h"
 
 namespace cantilo::server {
 
@@ -19,6 +20,26 @@ namespace {
 /* A lyric file is a few kilobytes; anything much larger is no lyric file. */
 constexpr gsize kMaxLyricFile = 1024 * 1024;
 const std::vector<std::string> kLyricSuffixes = {".lrc", ".txt"};
+
+/* What a music folder's walk lists: audio files and lyric files. */
+const std::vector<std::string> &
+music_folder_suffixes ()
+{
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> s = music_suffixes ();
+    s.insert (s.end (), kLyricSuffixes.begin (), kLyricSuffixes.end ());
+    return s;
+  }();
+  return all;
+}
+
+/* The name without its last extension. */
+std::string
+stem_of (const std::string &name)
+{
+  size_t dot = name.rfind ('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr (0, dot);
+}
 
 /* Writes are committed in batches of this many, or this often. */
 constexpr int kBatchWrites = 2000;
@@ -36,6 +57,19 @@ base_name (const std::string &relative)
 {
   size_t slash = relative.rfind ('/');
   return slash == std::string::npos ? relative : relative.substr (slash + 1);
+}
+
+/* Whether the file f is known with its stamp as it is now; its entry is
+ * taken out of known, so that what is left there is gone. */
+bool
+take_known (std::map<std::string, FileStamp> *known, const FolderEntry &f)
+{
+  auto k = known->find (base_name (f.relative));
+  if (k == known->end ())
+    return false;
+  bool unchanged = k->second == FileStamp{f.mtime_us, f.size};
+  known->erase (k);
+  return unchanged;
 }
 
 std::string
@@ -74,8 +108,10 @@ absolute (const std::string &path)
 } // namespace
 
 LibraryFeed::LibraryFeed (Catalogue &catalogue, std::vector<std::string> folders,
-                          Reporter report, FolderWatcher::Settings watch_settings)
-    : catalogue_ (catalogue), given_ (std::move (folders)), report_ (std::move (report)),
+                          Reporter report, FolderWatcher::Settings watch_settings,
+                          std::vector<std::string> music_folders)
+    : catalogue_ (catalogue), given_ (std::move (folders)),
+      given_music_ (std::move (music_folders)), report_ (std::move (report)),
       watcher_ (
           FolderWatcher::Handlers{
               [this] (const std::vector<FolderWatcher::Change> &changes) { apply (changes); },
@@ -105,10 +141,16 @@ LibraryFeed::open (std::string *error, bool forget_others)
 {
   bool ok = true;
   std::set<std::string> opened;
-  for (const std::string &given : given_) {
+  std::vector<std::pair<std::string, bool>> all;
+  for (const std::string &given : given_)
+    all.emplace_back (given, false);
+  for (const std::string &given : given_music_)
+    all.emplace_back (given, true);
+  for (const auto &[given, music] : all) {
     if (given.empty ())
       continue;
     auto root = std::make_unique<Root> ();
+    root->music = music;
     root->path = absolute (given);
     std::string why;
     if (root->path.empty () || !root->folder.open (root->path, &why)) {
@@ -132,8 +174,17 @@ LibraryFeed::open (std::string *error, bool forget_others)
       if (!forget_others || opened.count (known))
         continue;
       catalogue_.remove_songs_below (kFolderSongs, known);
+      catalogue_.remove_songs_below (kMusicSongs, known);
       catalogue_.remove_files_below (known);
       catalogue_.set_library_folder (known, false);
+    }
+    /* A folder that was of the other kind is read again from the start. */
+    for (const auto &root : roots_) {
+      const char *other = root->music ? kFolderSongs : kMusicSongs;
+      if (catalogue_.has_songs_below (other, root->path)) {
+        catalogue_.remove_songs_below (other, root->path);
+        catalogue_.remove_files_below (root->path);
+      }
     }
     for (const auto &root : roots_)
       catalogue_.set_library_folder (root->path, true);
@@ -192,7 +243,8 @@ LibraryFeed::forget_file (size_t root, const std::string &relative)
   if (!catalogue_.file_stamp (dir, base_name (relative)))
     return;
   write_step ();
-  catalogue_.remove_song (kFolderSongs, dir_of (root, relative));
+  catalogue_.remove_song (roots_[root]->music ? kMusicSongs : kFolderSongs,
+                          dir_of (root, relative));
   catalogue_.remove_file (dir, base_name (relative));
   changes_++;
 }
@@ -203,7 +255,7 @@ LibraryFeed::forget_tree (size_t root, const std::string &relative)
   watcher_.forget (root, relative);
   write_step ();
   std::string dir = dir_of (root, relative);
-  catalogue_.remove_songs_below (kFolderSongs, dir);
+  catalogue_.remove_songs_below (roots_[root]->music ? kMusicSongs : kFolderSongs, dir);
   catalogue_.remove_files_below (dir);
   changes_++;
 }
@@ -214,18 +266,19 @@ LibraryFeed::check_tree (size_t root, const std::string &relative, Progress *pro
 {
   std::set<std::string> seen;
   std::string error;
+  bool music = roots_[root]->music;
   roots_[root]->folder.walk (
-      relative, kLyricSuffixes, true, &error,
+      relative, music ? music_folder_suffixes () : kLyricSuffixes, true, &error,
       [&] (const std::string &dir_relative, int, std::vector<FolderEntry> &files) {
         std::string dir = dir_of (root, dir_relative);
         seen.insert (dir);
+        if (music) {
+          check_music_folder (root, dir_relative, files, progress, on_progress);
+          return;
+        }
         std::map<std::string, FileStamp> known = catalogue_.files_in (dir);
         for (const FolderEntry &f : files) {
-          std::string name = base_name (f.relative);
-          auto k = known.find (name);
-          bool unchanged = k != known.end () && k->second == FileStamp{f.mtime_us, f.size};
-          if (k != known.end ())
-            known.erase (k);
+          bool unchanged = take_known (&known, f);
           if (progress)
             progress->files_seen++;
           if (!unchanged)
@@ -250,7 +303,7 @@ LibraryFeed::check_tree (size_t root, const std::string &relative, Progress *pro
       continue;
     for (const auto &gone : catalogue_.files_in (dir)) {
       write_step ();
-      catalogue_.remove_song (kFolderSongs, dir + "/" + gone.first);
+      catalogue_.remove_song (music ? kMusicSongs : kFolderSongs, dir + "/" + gone.first);
       catalogue_.remove_file (dir, gone.first);
       changes_++;
     }
@@ -260,6 +313,10 @@ LibraryFeed::check_tree (size_t root, const std::string &relative, Progress *pro
 void
 LibraryFeed::check_file (size_t root, const std::string &relative)
 {
+  if (roots_[root]->music) {
+    check_music_file (root, relative);
+    return;
+  }
   if (!has_suffix (relative, kLyricSuffixes))
     return;
   FolderEntry entry;
@@ -271,6 +328,112 @@ LibraryFeed::check_file (size_t root, const std::string &relative)
       catalogue_.file_stamp (dir_of (root, folder_part (relative)), base_name (relative));
   if (!known || !(*known == FileStamp{entry.mtime_us, entry.size}))
     store_file (root, relative, entry);
+}
+
+void
+LibraryFeed::store_music (size_t root, const FolderEntry &audio, const FolderEntry *beside)
+{
+  write_step ();
+  files_read_++;
+  const Folder &folder = roots_[root]->folder;
+  MusicParts parts;
+  parts.audio_name = base_name (audio.relative);
+  int fd = folder.open_file (audio.relative, &parts.audio_error);
+  if (fd >= 0)
+    parts.audio_ok =
+        read_audio_file (fd, parts.audio_name, &parts.audio, &parts.audio_where, &parts.audio_error);
+  if (beside) {
+    parts.beside_name = base_name (beside->relative);
+    parts.beside_read =
+        folder.read_file (beside->relative, kMaxLyricFile, &parts.beside_bytes, &parts.beside_error);
+  }
+  LyricFile song;
+  std::string where, why;
+  std::string source = dir_of (root, audio.relative);
+  std::string name = log_text (display (audio.relative));
+  if (!music_song (parts, &song, &where, &why)) {
+    report_ ("music: skipping " + name + ": " + why);
+    catalogue_.remove_song (kMusicSongs, source);
+  } else {
+    report_problems (report_, "music: " + name, song.problems);
+    catalogue_.put_song (kMusicSongs, source,
+                         where == parts.beside_name ? kBesideAudioPriority : kInsideAudioPriority,
+                         song);
+    songs_++;
+  }
+  catalogue_.put_file (dir_of (root, folder_part (audio.relative)), parts.audio_name,
+                       {audio.mtime_us, audio.size});
+  changes_++;
+}
+
+void
+LibraryFeed::check_music_folder (size_t root, const std::string &dir_relative,
+                                 std::vector<FolderEntry> &files, Progress *progress,
+                                 const std::function<void (const Progress &)> &on_progress,
+                                 const std::string *only_stem)
+{
+  std::string dir = dir_of (root, dir_relative);
+  std::map<std::string, FileStamp> known = catalogue_.files_in (dir);
+  /* Looking at the files of one name only, the others are left as known. */
+  for (auto k = known.begin (); only_stem && k != known.end ();)
+    k = stem_of (k->first) == *only_stem ? std::next (k) : known.erase (k);
+  /* The names (up to their last dot) whose lyric file is new, changed or
+   * gone: the audio files of those names are read again. */
+  std::set<std::string> lyrics_changed;
+  std::set<std::string> audio_changed;
+  for (const FolderEntry &f : files) {
+    std::string name = base_name (f.relative);
+    bool unchanged = take_known (&known, f);
+    if (progress)
+      progress->files_seen++;
+    if (unchanged)
+      continue;
+    if (has_suffix (name, kLyricSuffixes)) {
+      lyrics_changed.insert (stem_of (name));
+      write_step ();
+      catalogue_.put_file (dir, name, {f.mtime_us, f.size});
+    } else {
+      audio_changed.insert (name);
+    }
+  }
+  for (const auto &gone : known) {
+    if (has_suffix (gone.first, kLyricSuffixes))
+      lyrics_changed.insert (stem_of (gone.first));
+    forget_file (root, dir_relative.empty () ? gone.first : dir_relative + "/" + gone.first);
+  }
+  for (const MusicFiles &m : pair_music_files (files)) {
+    std::string name = base_name (m.audio.relative);
+    if (audio_changed.count (name) || lyrics_changed.count (stem_of (name)))
+      store_music (root, m.audio, m.beside ? &*m.beside : nullptr);
+    if (progress) {
+      progress->files_read = files_read_.load ();
+      progress->songs = songs_.load ();
+      if (on_progress)
+        on_progress (*progress);
+    }
+  }
+}
+
+void
+LibraryFeed::check_music_file (size_t root, const std::string &relative)
+{
+  if (!has_suffix (relative, music_folder_suffixes ()))
+    return;
+  /* A change to one file of a name can change the song of every audio
+   * file of that name: the folder's files of that name are looked at. */
+  std::string dir_relative = folder_part (relative);
+  std::string stem = stem_of (base_name (relative));
+  if (!plain_path (relative)) {
+    forget_file (root, relative);
+    return;
+  }
+  std::vector<FolderEntry> listed =
+      roots_[root]->folder.scan (dir_relative, music_folder_suffixes (), false, nullptr);
+  std::vector<FolderEntry> same;
+  for (FolderEntry &f : listed)
+    if (stem_of (base_name (f.relative)) == stem)
+      same.push_back (std::move (f));
+  check_music_folder (root, dir_relative, same, nullptr, nullptr, &stem);
 }
 
 void

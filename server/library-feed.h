@@ -39,8 +39,14 @@ public:
     gint64 files_seen = 0, files_read = 0, songs = 0;
   };
 
+  /* folders are library folders (lyric files); music_folders are music
+   * folders, whose audio files are the songs, with the lyrics in a lyric
+   * file of the same name beside them or inside them (music-reader.h). A
+   * folder is of one kind at a time: given as the other kind, it is read
+   * again from the start. */
   LibraryFeed (Catalogue &catalogue, std::vector<std::string> folders, Reporter report,
-               FolderWatcher::Settings watch_settings = {});
+               FolderWatcher::Settings watch_settings = {},
+               std::vector<std::string> music_folders = {});
   ~LibraryFeed ();
   LibraryFeed (const LibraryFeed &) = delete;
   LibraryFeed &operator= (const LibraryFeed &) = delete;
@@ -70,6 +76,7 @@ private:
   struct Root {
     std::string path; /* absolute, as the catalogue knows it */
     Folder folder;
+    bool music = false; /* a music folder */
   };
 
   std::string dir_of (size_t root, const std::string &relative) const;
@@ -78,12 +85,18 @@ private:
   void check_file (size_t root, const std::string &relative);
   void store_file (size_t root, const std::string &relative, const FolderEntry &entry);
   void forget_file (size_t root, const std::string &relative);
+  void store_music (size_t root, const FolderEntry &audio, const FolderEntry *beside);
+  void check_music_folder (size_t root, const std::string &dir_relative,
+                           std::vector<FolderEntry> &files, Progress *progress,
+                           const std::function<void (const Progress &)> &on_progress,
+                           const std::string *only_stem = nullptr);
+  void check_music_file (size_t root, const std::string &relative);
   void forget_tree (size_t root, const std::string &relative);
   void apply (const std::vector<FolderWatcher::Change> &changes);
   void write_step ();
 
   Catalogue &catalogue_;
-  std::vector<std::string> given_;
+  std::vector<std::string> given_, given_music_;
   std::vector<std::unique_ptr<Root>> roots_;
   Reporter report_;
   FolderWatcher watcher_;

@@ -93,7 +93,7 @@ main (int argc, char **argv)
 
   gchar *bind_arg = nullptr, *ads_arg = nullptr, *catalogue_arg = nullptr;
   gchar *counts_arg = nullptr;
-  gchar **library_args = nullptr;
+  gchar **library_args = nullptr, **music_args = nullptr;
   gboolean help = FALSE, read_only = FALSE;
   GOptionEntry entries[] = {
       {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on, 0 for any free one (8642)",
@@ -102,6 +102,10 @@ main (int argc, char **argv)
        "IP address to listen on (127.0.0.1, this machine only)", "ADDRESS"},
       {"library", 'l', 0, G_OPTION_ARG_FILENAME_ARRAY, &library_args,
        "Folder of .lrc and .txt lyric files, may be given more than once (the sample library)",
+       "DIR"},
+      {"music", 'm', 0, G_OPTION_ARG_FILENAME_ARRAY, &music_args,
+       "Folder of music files whose lyrics are inside them or in an .lrc or .txt file of the "
+       "same name beside them, may be given more than once",
        "DIR"},
       {"catalogue", 'c', 0, G_OPTION_ARG_FILENAME, &catalogue_arg,
        "The catalogue file (cantilo/catalogue.sqlite3 in the user's data folder); empty for "
@@ -177,10 +181,16 @@ main (int argc, char **argv)
     store.counts = counts_arg;
     g_free (counts_arg);
   }
-  if (read_only && library_args) {
+  if (music_args) {
+    for (gchar **m = music_args; *m; m++)
+      if (**m)
+        store.music.push_back (*m);
+    g_strfreev (music_args);
+  }
+  if (read_only && (library_args || !store.music.empty ())) {
     g_strfreev (library_args);
     fprintf (stderr, "cantilo-service: --read-only serves the catalogue as it is; no --library "
-                     "can feed it (see --help)\n");
+                     "or --music can feed it (see --help)\n");
     return 2;
   }
   if (read_only) {
@@ -220,6 +230,9 @@ main (int argc, char **argv)
 
   for (const std::string &library : store.libraries)
     if (!folder_usable ("library", library.c_str ()))
+      return 1;
+  for (const std::string &music : store.music)
+    if (!folder_usable ("music", music.c_str ()))
       return 1;
   if (!folder_usable ("ads", ads.get ()))
     return 1;

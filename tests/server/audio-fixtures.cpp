@@ -71,6 +71,9 @@ mp4_skeleton (double seconds)
 bool
 make_audio_file (const std::string &path, double seconds, std::string *error)
 {
+  gchar *dir = g_path_get_dirname (path.c_str ());
+  g_mkdir_with_parents (dir, 0700);
+  g_free (dir);
   std::string bytes;
   if (ends_with (path, ".mp3"))
     bytes = mpeg_frames (seconds);

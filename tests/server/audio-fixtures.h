@@ -11,8 +11,8 @@ namespace cantilo_test {
 /* Writes an untagged audio file of about seconds at path, of the kind its
  * name ends in: ".mp3" and ".m4a" are built here (MPEG frames of zeros at
  * 128 kbit/s; an MP4 skeleton whose track header gives the length), the
- * others (".flac", ".ogg", ".wv", ".wav") are made by sox. False with
- * *error when that fails. */
+ * others (".flac", ".ogg", ".wv", ".wav") are made by sox. Its folders
+ * are made. False with *error when that fails. */
 bool make_audio_file (const std::string &path, double seconds, std::string *error);
 
 } // namespace cantilo_test

@@ -104,7 +104,7 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
   /* The first line sums the options up. */
   EXPECT_EQ (help.out.substr (0, help.out.find ('\n')),
              "Usage: cantilo-service [--port PORT] [--bind ADDRESS] [--library DIR] "
-             "[--catalogue FILE] [--read-only] [--counts FILE] [--ads DIR] "
+             "[--music DIR] [--catalogue FILE] [--read-only] [--counts FILE] [--ads DIR] "
              "[--quit-after SECONDS] [--help] [--version]");
   EXPECT_EQ (help.out.find ("[OPTION"), std::string::npos) << help.out;
   for (const char *option : {"--port=PORT", "--bind=ADDRESS", "--library=DIR", "--ads=DIR",
@@ -130,7 +130,9 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
       {{"--ads=" CANTILO_SERVICE_SAMPLE_DIR "/playlist.tsv", "--port=0"}, 1,
        "--ads: not a folder: \"" CANTILO_SERVICE_SAMPLE_DIR "/playlist.tsv\""},
       {{"--read-only", "--library=" CANTILO_SERVICE_SAMPLE_DIR "/library"}, 2,
-       "--read-only serves the catalogue as it is; no --library can feed it"},
+       "--read-only serves the catalogue as it is; no --library or --music can feed it"},
+      {{"--music=/nonexistent/music", "--port=0"}, 1,
+       "--music: no such folder: \"/nonexistent/music\""},
       {{"--read-only", "--catalogue="}, 2, "--read-only needs a catalogue to serve"},
       {{"--read-only", "--catalogue=/nonexistent/catalogue.sqlite3", "--port=0"}, 1,
        "/nonexistent/catalogue.sqlite3: No such file or directory"},
