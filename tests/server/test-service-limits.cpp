@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -255,4 +256,138 @@ TEST (WorkerPool, LyricsGoFirstClientsTakeTurnsAndOtherJobsAreShedBeyondTheirLim
   pool.stop ();
   EXPECT_EQ (order, (std::vector<std::string>{"shed b-ad3", "a1", "b1", "c1", "a2", "a3", "b-ad1",
                                               "b-ad2"}));
+}
+
+namespace {
+
+/* Songs and ads whose ads hold every worker until released. */
+class HeldBackend final : public cantilo::server::Backend, public cantilo::server::Lookups {
+public:
+  bool prepare (std::string *) override { return true; }
+  std::unique_ptr<Lookups> open_lookups () override { return std::make_unique<Forward> (*this); }
+  size_t song_count () override { return 1; }
+  size_t ad_count () override { return 1; }
+
+  std::optional<cantilo::server::LyricFile> find_song (const cantilo::server::SongQuery &) override
+  {
+    cantilo::server::LyricFile file;
+    file.artist = "A";
+    file.title = "T";
+    file.lines.push_back ({0, "a line"});
+    return file;
+  }
+
+  std::vector<cantilo::server::AdEntry> next_ads (size_t) override
+  {
+    std::unique_lock<std::mutex> lock (mutex);
+    held++;
+    changed.notify_all ();
+    changed.wait (lock, [this] { return released; });
+    return {};
+  }
+
+  bool picture (const std::string &, gsize, std::string *, std::string *) override
+  {
+    return false;
+  }
+  bool count_pixel (const std::string &) override { return false; }
+  std::vector<std::pair<std::string, guint64>> pixel_counts () override { return {}; }
+
+  void release ()
+  {
+    std::lock_guard<std::mutex> lock (mutex);
+    released = true;
+    changed.notify_all ();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;
+  bool released = false;
+
+private:
+  /* Each worker's lookups, all handing on to the one backend. */
+  struct Forward final : Lookups {
+    explicit Forward (HeldBackend &b) : b_ (b) {}
+    std::optional<cantilo::server::LyricFile> find_song (const cantilo::server::SongQuery &q) override
+    {
+      return b_.find_song (q);
+    }
+    std::vector<cantilo::server::AdEntry> next_ads (size_t n) override { return b_.next_ads (n); }
+    bool picture (const std::string &n, gsize m, std::string *b, std::string *e) override
+    {
+      return b_.picture (n, m, b, e);
+    }
+    bool count_pixel (const std::string &n) override { return b_.count_pixel (n); }
+    std::vector<std::pair<std::string, guint64>> pixel_counts () override
+    {
+      return b_.pixel_counts ();
+    }
+    HeldBackend &b_;
+  };
+};
+
+} // namespace
+
+TEST (ServiceOverload, AdsBeyondTheWaitingLimitAreShedAndLyricsAreNot)
+{
+  HeldBackend *backend = nullptr;
+  Service service (
+      [&] (Service::Log) {
+        auto b = std::make_unique<HeldBackend> ();
+        backend = b.get ();
+        return b;
+      },
+      [] (const std::string &) {});
+  std::string error;
+  ASSERT_TRUE (service.listen ("127.0.0.1", 0, &error)) << error;
+
+  /* 300 ad requests: the workers take some and hang on them, 256 may wait,
+   * the rest are answered busy at once. Then a lyrics request. */
+  std::vector<int> ads;
+  const std::string ad_request =
+      "GET /cantilo/services/adServiceXML HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 300; i++) {
+    int fd = connect_to (service.port ());
+    ASSERT_GE (fd, 0);
+    send (fd, ad_request.data (), ad_request.size (), MSG_NOSIGNAL);
+    ads.push_back (fd);
+  }
+  int lyrics = connect_to (service.port ());
+  const std::string lyrics_request =
+      "GET /cantilo/services/getLyricXML_2?artist=A&title=T HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  send (lyrics, lyrics_request.data (), lyrics_request.size (), MSG_NOSIGNAL);
+
+  /* The answers that come while the workers are held, until none has come
+   * for half a second. */
+  int shed = 0;
+  std::vector<pollfd> waiting;
+  for (int fd : ads)
+    waiting.push_back ({fd, POLLIN, 0});
+  while (poll (waiting.data (), waiting.size (), 500) > 0) {
+    for (pollfd &p : waiting) {
+      if (!(p.revents & POLLIN) || p.fd < 0)
+        continue;
+      char buf[16];
+      ssize_t n = recv (p.fd, buf, sizeof buf, MSG_PEEK);
+      if (n >= 12 && std::string (buf, 12) == "HTTP/1.1 503")
+        shed++;
+      p.fd = -1; /* poll passes over it from now on */
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock (backend->mutex);
+    backend->changed.wait_for (lock, std::chrono::seconds (10), [&] { return backend->held >= 1; });
+  }
+  /* 300 less the 256 waiting and the ones the (at most four) workers hold. */
+  EXPECT_GE (shed, 40);
+  EXPECT_LE (shed, 44);
+
+  backend->release ();
+  std::string answer = read_answer (lyrics);
+  close (lyrics);
+  EXPECT_EQ (status_line (answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_NE (answer.find ("<line>a line</line>"), std::string::npos) << answer;
+  for (int fd : ads)
+    close (fd);
 }
