@@ -55,8 +55,14 @@ import (const std::string &catalogue_path, const std::vector<std::string> &folde
     fprintf (stderr, "cantilo-service import: %s\n", error.c_str ());
     return 1;
   }
+  bool write_failed = false;
   LibraryFeed feed (*catalogue, folders,
-                    [] (const std::string &line) { print_line (stdout, line); });
+                    [&write_failed] (const std::string &line) {
+                      /* A write that failed is said by the feed as it happens. */
+                      if (line.rfind ("catalogue: ", 0) == 0)
+                        write_failed = true;
+                      print_line (stdout, line);
+                    });
   if (!feed.open (&error, false)) {
     fprintf (stderr, "cantilo-service import: %s\n", error.c_str ());
     return 1;
@@ -100,8 +106,9 @@ import (const std::string &catalogue_path, const std::vector<std::string> &folde
     }
   });
   std::string write_error = catalogue->take_error ();
-  if (!write_error.empty ()) {
-    fprintf (stderr, "cantilo-service import: %s\n", write_error.c_str ());
+  if (write_failed || !write_error.empty ()) {
+    fprintf (stderr, "cantilo-service import: the catalogue could not be written%s%s\n",
+             write_error.empty () ? "" : ": ", write_error.c_str ());
     return 1;
   }
   gint64 now = g_get_monotonic_time ();

@@ -118,12 +118,12 @@ LibraryFeed::LibraryFeed (Catalogue &catalogue, std::vector<std::string> folders
               [this] {
                 for (size_t i = 0; i < roots_.size (); i++)
                   check_tree (i, std::string (), nullptr, nullptr);
-                batch_.reset ();
+                commit ();
               },
               [this] (const std::vector<std::pair<size_t, std::string>> &folders) {
                 for (const auto &[root, relative] : folders)
                   check_tree (root, relative, nullptr, nullptr);
-                batch_.reset ();
+                commit ();
               },
               [this] (const std::string &line) { report_ ("library: " + line); }},
           watch_settings)
@@ -200,11 +200,22 @@ LibraryFeed::dir_of (size_t root, const std::string &relative) const
 }
 
 void
+LibraryFeed::commit ()
+{
+  batch_.reset ();
+  /* A write that failed (a full disk) is said once per batch; the files
+   * are looked at again at the next change or start. */
+  std::string error = catalogue_.take_error ();
+  if (!error.empty ())
+    report_ ("catalogue: " + error);
+}
+
+void
 LibraryFeed::write_step ()
 {
   gint64 now = g_get_monotonic_time ();
   if (batch_ && (batch_writes_ >= kBatchWrites || now - batch_started_ > kBatchUs))
-    batch_.reset ();
+    commit ();
   if (!batch_) {
     batch_ = std::make_unique<Catalogue::Batch> (catalogue_);
     batch_writes_ = 0;
@@ -460,7 +471,7 @@ LibraryFeed::apply (const std::vector<FolderWatcher::Change> &changes)
   for (const FolderWatcher::Change &c : changes)
     if (!c.folder)
       check_file (c.root, c.relative);
-  batch_.reset ();
+  commit ();
 }
 
 void
@@ -469,7 +480,7 @@ LibraryFeed::index (const std::function<void (const Progress &)> &progress)
   Progress p;
   for (size_t i = 0; i < roots_.size (); i++)
     check_tree (i, std::string (), &p, progress);
-  batch_.reset ();
+  commit ();
   if (progress)
     progress (p);
 }
@@ -484,7 +495,7 @@ LibraryFeed::watch (bool check_first)
       Progress p;
       for (size_t i = 0; i < roots_.size (); i++)
         check_tree (i, std::string (), &p, nullptr);
-      batch_.reset ();
+      commit ();
       char seconds[32];
       g_snprintf (seconds, sizeof seconds, "%.1f",
                   static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC);

@@ -94,6 +94,7 @@ private:
   void forget_tree (size_t root, const std::string &relative);
   void apply (const std::vector<FolderWatcher::Change> &changes);
   void write_step ();
+  void commit ();
 
   Catalogue &catalogue_;
   std::vector<std::string> given_, given_music_;
