@@ -213,11 +213,11 @@ fetch_lyrics (CantiloController *controller)
   /* A request that failed says nothing of the song's lyrics: the service
    * is unavailable for now, and is asked again. An answer without lines is
    * the one that says there are none. */
+  ask_again_later (controller, copy);
   if (result == CANTILO_AGENT_NO_CONNECTION)
     cantilo::controller_schedule (controller, cantilo_controller_retry_connect);
   else
     cantilo::controller_schedule (controller, cantilo_controller_show_service_unavailable);
-  ask_again_later (controller, copy);
 }
 
 void

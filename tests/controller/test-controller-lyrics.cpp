@@ -606,12 +606,14 @@ TEST_F (Lyrics, AFailedRequestIsAskedAgain)
   EXPECT_EQ (requests_to (lyrics_path ()), 4u);
 
   /* Another track counts afresh; its second request succeeds. */
+  seen.clear ();
   play ("src::b");
   ASSERT_TRUE (pump_until ([&] { return requests_to (lyrics_path ()) == 5 && saw ("status 4"); }));
   pump ();
   ASSERT_EQ (retry_timers ().size (), 1u);
   pause_player ();
   EXPECT_TRUE (retry_timers ().empty ());
+  seen.clear ();
   mafw_control_renderer_set_state (renderer, Playing);
   ASSERT_TRUE (pump_until ([&] { return requests_to (lyrics_path ()) == 6 && saw ("status 4"); }));
   pump ();
