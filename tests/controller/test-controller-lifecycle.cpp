@@ -2,6 +2,7 @@
  * deactivation, and the state timers, on the manual clock. */
 #include "controller-fixture.h"
 
+#include <algorithm>
 #include <functional>
 
 using namespace controller_test;
@@ -376,10 +377,13 @@ TEST_F (Lifecycle, ComingBackIntoView)
     EXPECT_EQ (state (), CANTILO_CONTROLLER_ACTIVE);
     EXPECT_TRUE (controller->activated);
     EXPECT_NE (controller->lyrics_thread, nullptr);
+    /* Activation's "Connecting ...", then shown (the fetch that follows
+     * the connection may have drawn its prompt already). */
     std::vector<std::string> calls = take_calls ();
-    ASSERT_GE (calls.size (), 2u);
-    EXPECT_EQ (std::vector<std::string> (calls.end () - 2, calls.end ()),
-               std::vector<std::string> ({"status 10", "show"}));
+    auto connecting = std::find (calls.begin (), calls.end (), "status 10");
+    ASSERT_NE (connecting, calls.end ());
+    ASSERT_NE (connecting + 1, calls.end ());
+    EXPECT_EQ (connecting[1], "show");
   }
 }
 
