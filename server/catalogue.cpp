@@ -743,18 +743,28 @@ Catalogue::remove_files_below (const std::string &dir)
     note_error ("cannot remove files");
 }
 
-void
+bool
 Catalogue::add_pixel_counts (const std::map<std::string, guint64> &counts)
 {
   if (counts.empty ())
-    return;
-  Batch batch (*this);
-  for (const auto &[name, count] : counts) {
-    bind_text (add_pixel_.get (), 1, name);
-    sqlite3_bind_int64 (add_pixel_.get (), 2, static_cast<sqlite3_int64> (count));
-    if (!run (add_pixel_))
-      note_error ("cannot store pixel counts");
+    return true;
+  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  /* All or none, in a transaction of its own: counts that could not be
+   * written stay with the caller. */
+  bool ok = batch_depth_ == 0 && exec ("BEGIN IMMEDIATE");
+  for (auto it = counts.begin (); ok && it != counts.end (); ++it) {
+    bind_text (add_pixel_.get (), 1, it->first);
+    sqlite3_bind_int64 (add_pixel_.get (), 2, static_cast<sqlite3_int64> (it->second));
+    ok = run (add_pixel_);
   }
+  if (ok)
+    ok = exec ("COMMIT");
+  if (!ok) {
+    note_error ("cannot store pixel counts");
+    if (batch_depth_ == 0)
+      exec ("ROLLBACK");
+  }
+  return ok;
 }
 
 std::vector<std::string>

@@ -184,7 +184,7 @@ public:
   void set_library_folder (const std::string &path, bool known);
 
   /* Adds counts to the tracking-pixel counts, in one transaction. */
-  void add_pixel_counts (const std::map<std::string, guint64> &counts) override;
+  bool add_pixel_counts (const std::map<std::string, guint64> &counts) override;
   std::map<std::string, guint64> pixel_counts () override;
 
   struct Summary {

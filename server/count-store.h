@@ -14,9 +14,10 @@ namespace cantilo::server {
 class CountStore {
 public:
   virtual ~CountStore () = default;
-  /* Adds counts, by name, in one transaction; a failure is kept for the
-   * store's own error report. */
-  virtual void add_pixel_counts (const std::map<std::string, guint64> &counts) = 0;
+  /* Adds counts, by name, in one transaction; false, with nothing written,
+   * when it cannot (the failure is also kept for the store's own error
+   * report). */
+  virtual bool add_pixel_counts (const std::map<std::string, guint64> &counts) = 0;
   /* The counts written, by name. */
   virtual std::map<std::string, guint64> pixel_counts () = 0;
 };

@@ -161,12 +161,15 @@ CountsFile::add (const std::map<std::string, guint64> &counts, std::string *erro
   return true;
 }
 
-void
+bool
 CountsFile::add_pixel_counts (const std::map<std::string, guint64> &counts)
 {
   std::string why;
-  if (!add (counts, &why) && error_.empty ())
+  if (add (counts, &why))
+    return true;
+  if (error_.empty ())
     error_ = why;
+  return false;
 }
 
 std::string

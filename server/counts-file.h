@@ -38,7 +38,7 @@ public:
   bool add (const std::map<std::string, guint64> &counts, std::string *error);
 
   /* add, with the first failure kept for take_error. */
-  void add_pixel_counts (const std::map<std::string, guint64> &counts) override;
+  bool add_pixel_counts (const std::map<std::string, guint64> &counts) override;
   /* The counts written, by name. */
   std::map<std::string, guint64> pixel_counts () override;
   /* The first write error since the last call, or empty. */

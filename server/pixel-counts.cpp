@@ -49,8 +49,10 @@ PixelCounts::flush ()
   std::lock_guard<std::mutex> lock (mutex_);
   if (pending_.empty ())
     return;
-  store_->add_pixel_counts (pending_);
-  pending_.clear ();
+  /* Counts that could not be written (a full disk) are kept for the next
+   * time instead of being dropped. */
+  if (store_->add_pixel_counts (pending_))
+    pending_.clear ();
 }
 
 std::map<std::string, guint64>

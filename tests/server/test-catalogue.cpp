@@ -5,11 +5,14 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "catalogue.h"
+#include "count-store.h"
 #include "pixel-counts.h"
 #include "service-test-folder.h"
 
@@ -197,4 +200,50 @@ TEST (PixelCounts, AreWrittenWithinHalfASecondAndAllOnAStop)
   PixelCounts again (cat.get ());
   again.add ("a-tap");
   EXPECT_EQ (again.counts (), (std::map<std::string, guint64>{{"a-tap", 3}, {"b-view", 2}}));
+}
+
+namespace {
+
+/* A count store whose writes fail while told to, as on a full disk. */
+class FlakyStore final : public cantilo::server::CountStore {
+public:
+  bool add_pixel_counts (const std::map<std::string, guint64> &counts) override
+  {
+    std::lock_guard<std::mutex> lock (mutex);
+    if (failing)
+      return false;
+    for (const auto &[name, n] : counts)
+      written[name] += n;
+    return true;
+  }
+  std::map<std::string, guint64> pixel_counts () override
+  {
+    std::lock_guard<std::mutex> lock (mutex);
+    return written;
+  }
+  std::mutex mutex;
+  bool failing = true;
+  std::map<std::string, guint64> written;
+};
+
+} // namespace
+
+TEST (PixelCounts, ThatCannotBeWrittenAreKeptForTheNextTime)
+{
+  FlakyStore store;
+  {
+    PixelCounts counts (&store);
+    counts.add ("a-tap");
+    counts.add ("a-tap");
+    counts.flush ();
+    EXPECT_TRUE (store.pixel_counts ().empty ());
+    /* Still counted, and written once the store takes writes again. */
+    EXPECT_EQ (counts.counts (), (std::map<std::string, guint64>{{"a-tap", 2}}));
+    {
+      std::lock_guard<std::mutex> lock (store.mutex);
+      store.failing = false;
+    }
+    counts.add ("b-view");
+  }
+  EXPECT_EQ (store.pixel_counts (), (std::map<std::string, guint64>{{"a-tap", 2}, {"b-view", 1}}));
 }
