@@ -149,24 +149,20 @@ main (int argc, char **argv)
   g_option_context_set_help_enabled (context, FALSE);
   cantilo::GErrorOut err;
   gboolean parsed = g_option_context_parse (context, &argc, &argv, err.out ());
+  /* What the parse filled in is owned here, whichever way main returns. */
+  cantilo::GCharPtr bind_hold (bind_arg), ads_hold (ads_arg), catalogue_hold (catalogue_arg),
+      counts_hold (counts_arg);
+  cantilo::GUniquePtr<char *> library_hold (library_args), music_hold (music_args);
   if (parsed && help) {
     cantilo::GCharPtr text (g_option_context_get_help (context, TRUE, nullptr));
     const char *rest = strstr (text.get (), "\n\n");
     printf ("%s%s", usage_line (entries).c_str (), rest ? rest : "\n");
     g_option_context_free (context);
-    g_free (bind_arg);
-    g_free (ads_arg);
-    g_free (catalogue_arg);
-    g_strfreev (library_args);
     return 0;
   }
   g_option_context_free (context);
   if (!parsed) {
     fprintf (stderr, "cantilo-service: %s (see --help)\n", err.get ()->message);
-    g_free (bind_arg);
-    g_free (ads_arg);
-    g_free (catalogue_arg);
-    g_strfreev (library_args);
     return 2;
   }
   if (version) {
@@ -174,21 +170,17 @@ main (int argc, char **argv)
     return 0;
   }
   if (bind_arg)
-    bind_address.reset (bind_arg);
+    bind_address.reset (bind_hold.release ());
   cantilo::server::ServiceStore store;
   store.read_only = read_only;
-  if (counts_arg) {
+  if (counts_arg)
     store.counts = counts_arg;
-    g_free (counts_arg);
-  }
   if (music_args) {
     for (gchar **m = music_args; *m; m++)
       if (**m)
         store.music.push_back (*m);
-    g_strfreev (music_args);
   }
   if (read_only && (library_args || !store.music.empty ())) {
-    g_strfreev (library_args);
     fprintf (stderr, "cantilo-service: --read-only serves the catalogue as it is; no --library "
                      "or --music can feed it (see --help)\n");
     return 2;
@@ -199,13 +191,11 @@ main (int argc, char **argv)
     for (gchar **l = library_args; *l; l++)
       if (**l)
         store.libraries.push_back (*l);
-    g_strfreev (library_args);
   } else {
     store.libraries.push_back (CANTILO_SERVICE_SAMPLE_DIR "/library");
   }
   if (catalogue_arg) {
     store.catalogue = catalogue_arg;
-    g_free (catalogue_arg);
   } else {
     store.catalogue = cantilo::server::Catalogue::default_path ();
   }
@@ -214,7 +204,7 @@ main (int argc, char **argv)
     return 2;
   }
   if (ads_arg)
-    ads.reset (ads_arg);
+    ads.reset (ads_hold.release ());
   if (argc > 1) {
     fprintf (stderr, "cantilo-service: unexpected argument \"%s\" (see --help)\n", argv[1]);
     return 2;
