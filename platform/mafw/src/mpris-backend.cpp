@@ -313,11 +313,12 @@ base_name (const std::string &name)
   return dot == std::string::npos ? name : name.substr (0, dot);
 }
 
-/* Another name of the same player: the same connection as a ready,
- * wanted player whose name sorts first, or the same process and the same
- * name before its instance part. Such a player sends everything twice;
- * only its first name is followed. (One process may hold players of other
- * names, each a player of its own.) */
+/* Another name of the same player: the same connection as a wanted
+ * player whose name sorts first (known at once, so the first name is
+ * followed from the start), or the same process, once it is known, and the
+ * same name before its instance part. Such a player sends everything
+ * twice; only its first name is followed. (One process may hold players of
+ * other names, each a player of its own.) */
 bool
 is_alias (MafwMprisBridge *self, const Player &p)
 {
@@ -325,9 +326,11 @@ is_alias (MafwMprisBridge *self, const Player &p)
     const Player &other = entry.second;
     if (other.name >= p.name)
       break;
-    if (ready (other) && wanted (self, other.name) &&
-        (other.owner == p.owner ||
-         (p.pid != 0 && other.pid == p.pid && base_name (other.name) == base_name (p.name))))
+    if (!wanted (self, other.name))
+      continue;
+    if (other.owner == p.owner ||
+        (ready (other) && p.pid != 0 && other.pid == p.pid &&
+         base_name (other.name) == base_name (p.name)))
       return true;
   }
   return false;
