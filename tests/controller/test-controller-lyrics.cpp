@@ -615,7 +615,11 @@ TEST_F (Lyrics, AFailedRequestIsAskedAgain)
   EXPECT_TRUE (retry_timers ().empty ());
   seen.clear ();
   mafw_control_renderer_set_state (renderer, Playing);
-  ASSERT_TRUE (pump_until ([&] { return requests_to (lyrics_path ()) == 6 && saw ("status 4"); }));
+  /* Resuming shows the failure at once and asks again; the retry is armed
+   * only when that answer has failed too. */
+  ASSERT_TRUE (pump_until ([&] {
+    return requests_to (lyrics_path ()) == 6 && saw ("status 4") && retry_timers ().size () == 1;
+  }));
   pump ();
   ASSERT_EQ (retry_timers ().size (), 1u);
   serve_lyrics (untimed_lines (4));
