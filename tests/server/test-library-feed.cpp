@@ -99,9 +99,10 @@ protected:
 
   /* Waits (up to kSeenWithinMs) until the first line of the song is
    * expected; returns what it was at the end. */
-  std::string wait_for (const char *artist, const char *title, const std::string &expected)
+  std::string wait_for (const char *artist, const char *title, const std::string &expected,
+                        int within_ms = kSeenWithinMs)
   {
-    auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (kSeenWithinMs);
+    auto end = std::chrono::steady_clock::now () + std::chrono::milliseconds (within_ms);
     std::string now;
     while ((now = first_line (find (artist, title))) != expected &&
            std::chrono::steady_clock::now () < end)
@@ -320,19 +321,24 @@ TEST_F (LibraryFeedTest, AFolderSwappedForALinkNeverLeadsOutside)
       std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
   });
-  auto end = std::chrono::steady_clock::now () + std::chrono::seconds (2);
+  /* At least two seconds and at least 200 exchanges, however busy the
+   * machine is (bounded all the same). */
+  auto start = std::chrono::steady_clock::now ();
+  auto end = start + std::chrono::seconds (2), give_up = start + std::chrono::seconds (30);
   int outside_answers = 0;
-  while (std::chrono::steady_clock::now () < end) {
+  while ((std::chrono::steady_clock::now () < end || swaps.load () < 200) &&
+         std::chrono::steady_clock::now () < give_up) {
     if (find ("Evil", "Song"))
       outside_answers++;
     std::this_thread::sleep_for (std::chrono::milliseconds (1));
   }
   stop = true;
   swapper.join ();
-  EXPECT_GT (swaps.load (), 100);
+  EXPECT_GE (swaps.load (), 200);
   EXPECT_EQ (outside_answers, 0);
-  /* The library's own song is served under whichever name it has now. */
-  EXPECT_EQ (wait_for ("Good", "Song", "inside"), "inside");
+  /* The library's own song is served under whichever name it has now,
+   * once the feed has worked through the storm of changes. */
+  EXPECT_EQ (wait_for ("Good", "Song", "inside", 5 * kSeenWithinMs), "inside");
   EXPECT_FALSE (find ("Evil", "Song"));
 }
 
