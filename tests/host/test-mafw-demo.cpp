@@ -512,6 +512,7 @@ TEST_F (Playlist, ReadsTracksSkippingHeaderCommentsAndBlankLines)
       load ("artist\ttitle\talbum\tduration_seconds\r\n"
             "# a comment\n"
             "\n"
+            "  \t# an indented comment\n"
             "Harbour Lights\tMorning Tide\tCoastlines\t184\r\n"
             "  The Lanterns \t Paper Boats\t\t 95\n",
             &error);

@@ -586,7 +586,9 @@ mafw_demo_player_new_from_file (const gchar *path, MafwDemoClock *clock, GError 
     gsize n = strlen (line);
     if (n > 0 && line[n - 1] == '\r')
       line[n - 1] = '\0';
-    if (line[strspn (line, " \t")] == '\0' || line[0] == '#')
+    /* Blank lines and comments, indented or not, are skipped. */
+    char lead = line[strspn (line, " \t")];
+    if (lead == '\0' || lead == '#')
       continue;
     bool header = first && is_header (line);
     first = false;
