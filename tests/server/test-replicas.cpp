@@ -475,7 +475,11 @@ TEST (Replicas, OneStoppedAndStartedAgainBehindHAProxyLosesNoAnswerAndNoCount)
   EXPECT_GT (answered, 1000);
   EXPECT_EQ (failed, 0);
   EXPECT_EQ (socket_errors, 0);
-  EXPECT_LE (sent - answered, 16); /* at most one in flight per connection at the stop */
+  /* Still in flight when wrk stopped: one written on each of the 16
+   * connections, and now and then one more made ready on a connection
+   * that was reconnecting. A query lost on the way would have come back as
+   * a time-out among the socket errors instead. */
+  EXPECT_LE (sent - answered, 32);
   EXPECT_EQ (summed, pixels_answered);
   EXPECT_GT (pixels_sent, 100u);
   EXPECT_GT (after_restart, 0) << "HAProxy did not send queries to the replica again";
