@@ -1,5 +1,6 @@
-/* The HTTP server on libmicrohttpd. The library runs one thread that reads
- * and writes every connection (epoll); connections come to it from an
+/* The HTTP server on libmicrohttpd. The library runs a few threads that
+ * read and write the connections (epoll, each connection on one of them
+ * for its whole life); connections come to it from an
  * accept thread of ours, so that the listen queue, the running out of
  * descriptors and the counting per client address are in our hands; a
  * watchdog thread cuts connections whose head is late or whose life is
@@ -16,6 +17,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -210,7 +213,8 @@ HttpServer::listen (const std::string &address, guint16 port, std::string *error
   daemon_ = MHD_start_daemon (
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
           MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC,
-      0, nullptr, nullptr, HttpCallbacks::access, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      0, nullptr, nullptr, HttpCallbacks::access, this, MHD_OPTION_THREAD_POOL_SIZE,
+      std::max (1u, limits_.io_threads), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       limits_.max_head_bytes, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned int> (limits_.idle_timeout_s), MHD_OPTION_CONNECTION_LIMIT,
       static_cast<unsigned int> (2 * limits_.max_connections + 64), MHD_OPTION_NOTIFY_COMPLETED,

@@ -59,6 +59,9 @@ struct HttpLimits {
   size_t max_per_client = 1024;      /* connections of one client address */
   size_t max_connections = 0;        /* 0: what the descriptor limit allows */
   int backlog = 4096;
+  /* Threads of the library that read and write the connections; each
+   * connection stays on one of them for its whole life. */
+  unsigned io_threads = 4;
 };
 
 class HttpServer {

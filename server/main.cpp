@@ -5,9 +5,13 @@
 #include <glib.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "cantilo-gutils.h"
 #include "catalogue-backend.h"
@@ -27,14 +31,90 @@ quit_loop (gpointer loop)
   return G_SOURCE_REMOVE;
 }
 
+/* The log on standard output. Lines are gathered and written together a
+ * few milliseconds after the first of them, so that a busy service does not
+ * make one write for every request; each write holds whole lines, and
+ * whatever is gathered is written before the program ends. An idle log
+ * sleeps. */
+class LogWriter {
+public:
+  LogWriter () : flusher_ ([this] { run (); }) {}
+  ~LogWriter () { close (); }
+
+  void line (const std::string &text)
+  {
+    gint64 now_us = g_get_real_time ();
+    std::lock_guard<std::mutex> lock (mutex_);
+    gint64 second = now_us / G_USEC_PER_SEC;
+    if (second != stamp_second_) {
+      GDateTime *now = g_date_time_new_from_unix_local (second);
+      cantilo::GCharPtr stamp (g_date_time_format (now, "%H:%M:%S"));
+      g_date_time_unref (now);
+      stamp_ = stamp.get ();
+      stamp_second_ = second;
+    }
+    bool was_empty = pending_.empty ();
+    pending_ += stamp_;
+    pending_ += ' ';
+    pending_ += text;
+    pending_ += '\n';
+    if (was_empty)
+      wake_.notify_one ();
+  }
+
+  /* Writes what is left and stops the writing thread. */
+  void close ()
+  {
+    {
+      std::lock_guard<std::mutex> lock (mutex_);
+      if (closed_)
+        return;
+      closed_ = true;
+    }
+    wake_.notify_one ();
+    flusher_.join ();
+  }
+
+private:
+  static constexpr auto kGather = std::chrono::milliseconds (3);
+
+  void run ()
+  {
+    std::unique_lock<std::mutex> lock (mutex_);
+    for (;;) {
+      wake_.wait (lock, [this] { return closed_ || !pending_.empty (); });
+      if (!closed_) {
+        lock.unlock ();
+        std::this_thread::sleep_for (kGather);
+        lock.lock ();
+      }
+      std::string text;
+      text.swap (pending_);
+      bool done = closed_;
+      lock.unlock ();
+      fwrite (text.data (), 1, text.size (), stdout);
+      fflush (stdout);
+      lock.lock ();
+      if (done && pending_.empty ())
+        return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;
+  std::string stamp_;
+  gint64 stamp_second_ = -1;
+  bool closed_ = false;
+  std::thread flusher_;
+};
+
+LogWriter *the_log;
+
 void
 log_line (const std::string &line)
 {
-  GDateTime *now = g_date_time_new_now_local ();
-  cantilo::GCharPtr stamp (g_date_time_format (now, "%H:%M:%S"));
-  g_date_time_unref (now);
-  printf ("%s %s\n", stamp.get (), line.c_str ());
-  fflush (stdout);
+  the_log->line (line);
 }
 
 /* "Usage: cantilo-service [--port PORT] ..." from the options themselves. */
@@ -229,6 +309,10 @@ main (int argc, char **argv)
   store.ads = ads.get ();
 
   raise_descriptor_limit ();
+  /* Made before the service and gone after it, so that every line the
+   * service says, to its last, is written. */
+  LogWriter log;
+  the_log = &log;
   cantilo::server::Service service (
       [&store] (cantilo::server::Service::Log report) {
         return cantilo::server::catalogue_backend (store, std::move (report));
