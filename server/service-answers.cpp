@@ -87,6 +87,17 @@ xml_text (const std::string &text)
   const char *p = text.c_str ();
   const char *end = p + text.size ();
   while (p < end) {
+    /* Most text is plain ASCII that goes out as it is: a run of it is
+     * copied at once. */
+    const char *plain = p;
+    while (p < end && static_cast<unsigned char> (*p) >= 0x20 &&
+           static_cast<unsigned char> (*p) < 0x80 && *p != '&' && *p != '<' && *p != '>' &&
+           *p != '"' && *p != '\'')
+      p++;
+    if (p > plain)
+      out.append (plain, static_cast<size_t> (p - plain));
+    if (p == end)
+      break;
     gunichar c = g_utf8_get_char_validated (p, end - p);
     if (c == static_cast<gunichar> (-1) || c == static_cast<gunichar> (-2)) {
       p++;

@@ -1,10 +1,12 @@
-/* The log guard: what outside text may and may not bring into a log line. */
+/* The log guard: what outside text may and may not bring into a log line;
+ * and its counterpart in the answers, text made fit for XML. */
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "log-guard.h"
+#include "service-answers.h"
 #include "service-test-folder.h"
 
 using cantilo::server::log_line;
@@ -72,4 +74,24 @@ TEST (LogGuard, OneFileReportsABoundedNumberOfLines)
   lines.clear ();
   report_problems (report, "library: few.lrc", {"one", "two"});
   EXPECT_EQ (lines, (std::vector<std::string>{"library: few.lrc: one", "library: few.lrc: two"}));
+}
+
+TEST (XmlText, KeepsPlainTextEscapesMarkupAndDropsWhatXmlCannotHold)
+{
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain words, 1 2 3 ~", "plain words, 1 2 3 ~"},
+      {"a & b <c> \"d\" 'e'", "a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;"},
+      {"&", "&amp;"},
+      {"tab\tnl\ncr\r", "tab&#9;nl&#10;cr&#13;"},
+      {std::string ("nul\0x\x01\x1b[2J", 10), "nulx[2J"},
+      {"del\x7f", "del\x7f"},
+      {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 & \xf0\x9f\x8e\xb5", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 &amp; \xf0\x9f\x8e\xb5"},
+      {"bad \xff\xc3 utf-8\xe6\x97", "bad  utf-8"},
+      {"non \xef\xbf\xbe char", "non  char"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (cantilo::server::xml_text (c.in), c.out) << c.in;
 }
