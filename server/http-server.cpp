@@ -354,13 +354,19 @@ HttpServer::accept_loop ()
       /* Counted from here, not from when the library's thread starts the
        * connection, so that a burst of accepts cannot overshoot the limit.
        * The library closes the socket itself when it cannot take it. */
+      std::string remote = address_text (reinterpret_cast<sockaddr *> (&peer));
       {
         std::lock_guard<std::mutex> lock (mutex_);
         open_++;
+        accepted_over_cap_[fd] = ++per_client_[remote] > limits_.max_per_client;
       }
       if (MHD_add_connection (daemon_, fd, reinterpret_cast<sockaddr *> (&peer), length) !=
           MHD_YES) {
         std::lock_guard<std::mutex> lock (mutex_);
+        accepted_over_cap_.erase (fd);
+        auto count = per_client_.find (remote);
+        if (count != per_client_.end () && --count->second == 0)
+          per_client_.erase (count);
         if (--open_ == 0)
           closed_.notify_all ();
       }
@@ -417,7 +423,13 @@ HttpServer::connection_started (MHD_Connection *connection, void **context)
   if (connections_.empty ())
     watchdog_wake_.notify_all ();
   connections_.insert (conn);
-  conn->over_cap = ++per_client_[conn->remote] > limits_.max_per_client;
+  auto accepted = accepted_over_cap_.find (conn->fd);
+  if (accepted != accepted_over_cap_.end ()) {
+    conn->over_cap = accepted->second;
+    accepted_over_cap_.erase (accepted);
+  } else {
+    conn->over_cap = ++per_client_[conn->remote] > limits_.max_per_client;
+  }
 }
 
 void

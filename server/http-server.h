@@ -132,6 +132,11 @@ private:
   size_t open_ = 0; /* connections accepted and not yet closed */
   std::unordered_set<Connection *> connections_;
   std::map<std::string, size_t> per_client_;
+  /* Connections accepted and not yet started by the library, by socket:
+   * whether each is beyond its address's share. Counted at the accept,
+   * in the order they came, whichever of the library's threads starts
+   * them. */
+  std::map<int, bool> accepted_over_cap_;
 };
 
 } // namespace cantilo::server
