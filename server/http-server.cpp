@@ -398,6 +398,7 @@ HttpServer::watchdog_loop ()
         next = deadline;
       }
     }
+    watchdog_next_us_ = next;
     if (next == G_MAXINT64)
       watchdog_wake_.wait (lock);
     else
@@ -420,8 +421,14 @@ HttpServer::connection_started (MHD_Connection *connection, void **context)
   conn->local_base = local_base_of (conn->fd);
   *context = conn;
   std::lock_guard<std::mutex> lock (mutex_);
-  if (connections_.empty ())
+  /* The watchdog is woken when this connection's head is due before it
+   * would look next anyway (another connection's whole life may be all it
+   * waits for). */
+  gint64 head_due = conn->started_us + G_USEC_PER_SEC * static_cast<gint64> (limits_.head_timeout_s);
+  if (head_due < watchdog_next_us_) {
+    watchdog_next_us_ = head_due;
     watchdog_wake_.notify_all ();
+  }
   connections_.insert (conn);
   auto accepted = accepted_over_cap_.find (conn->fd);
   if (accepted != accepted_over_cap_.end ()) {

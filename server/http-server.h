@@ -123,6 +123,7 @@ private:
 
   std::mutex mutex_; /* guards everything below */
   std::condition_variable watchdog_wake_;
+  gint64 watchdog_next_us_ = G_MAXINT64; /* when the watchdog looks next */
   std::condition_variable closed_; /* a connection closed */
   bool stopping_ = false;
   bool draining_ = false; /* no longer accepting */
