@@ -426,7 +426,8 @@ cantilo_controller_switch_sync (CantiloController *controller)
     return;
   bool to_manual = false;
   {
-    ReaderLocker locker (&controller->song_lock);
+    /* The tap changes the song's mode and the timeline: a writer. */
+    WriterLocker locker (&controller->song_lock);
     CantiloSong *song = controller->song;
     if (!song || !song->synced)
       return;
@@ -452,7 +453,8 @@ cantilo_controller_on_navigation_click (CantiloController *controller, gint back
   if (!controller || !controller->activated)
     return;
   {
-    ReaderLocker locker (&controller->song_lock);
+    /* The step moves the line index: a writer. */
+    WriterLocker locker (&controller->song_lock);
     CantiloSong *song = controller->song;
     if (!song || !song->manual || song->fragment || song->line_count == 0)
       return;
