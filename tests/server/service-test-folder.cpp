@@ -91,4 +91,16 @@ holds_control (const std::string &s)
   return false;
 }
 
+std::string
+file_bytes (const std::string &path)
+{
+  gchar *bytes = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents (path.c_str (), &bytes, &length, nullptr))
+    return std::string ();
+  std::string out (bytes, length);
+  g_free (bytes);
+  return out;
+}
+
 } // namespace cantilo_test

@@ -25,6 +25,9 @@ private:
   std::string path_;
 };
 
+/* The whole content of the file at path; empty when it cannot be read. */
+std::string file_bytes (const std::string &path);
+
 /* True when s holds a byte or character that a terminal or log viewer acts
  * on instead of showing: C0 controls, DEL, C1 controls, line and paragraph
  * separators, bidirectional embeddings, overrides and isolates, or bytes

@@ -16,21 +16,7 @@
 using cantilo::server::CountsFile;
 using Counts = std::map<std::string, guint64>;
 
-namespace {
-
-std::string
-file_bytes (const std::string &path)
-{
-  gchar *bytes = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents (path.c_str (), &bytes, &length, nullptr))
-    return std::string ();
-  std::string out (bytes, length);
-  g_free (bytes);
-  return out;
-}
-
-} // namespace
+using cantilo_test::file_bytes;
 
 TEST (CountsFile, AddsCountsThatOutliveTheWriter)
 {

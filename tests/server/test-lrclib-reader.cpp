@@ -25,6 +25,8 @@ using cantilo::server::LyricFile;
 using cantilo_test::Database;
 using cantilo_test::kLrclibSchema;
 
+using cantilo_test::file_bytes;
+
 namespace {
 
 using cantilo_test::Lines;
@@ -38,18 +40,6 @@ struct Want {
   Lines lines;
   size_t problems;
 };
-
-std::string
-file_bytes (const std::string &path)
-{
-  gchar *bytes = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents (path.c_str (), &bytes, &length, nullptr))
-    return std::string ();
-  std::string out (bytes, length);
-  g_free (bytes);
-  return out;
-}
 
 } // namespace
 
