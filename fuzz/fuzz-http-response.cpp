@@ -14,34 +14,67 @@ struct Expected {
   gint32 body_offset;
 };
 
-/* The rules, one position at a time: the first "HTTP/1.1 " whose three
- * following bytes read (as strtol reads them) as anything but 100, 301,
- * 302 or 0 is the final status line; it needs a line feed before the last
- * byte; the header block ends at the first CR LF CR LF from that line's
- * own line end on. */
+/* A status line at i: "HTTP/", one digit, optionally a dot and a digit,
+ * a space, three bytes read as strtol reads them (not 0) and at least one
+ * byte after them. Gives the code and where its three bytes end. */
+bool
+status_at (const char *s, gssize len, gssize i, long *code, gssize *end)
+{
+  gssize p = i;
+  const char *want = "HTTP/";
+  for (int n = 0; n < 5; n++, p++)
+    if (p >= len || s[p] != want[n])
+      return false;
+  if (p >= len || s[p] < '0' || s[p] > '9')
+    return false;
+  p++;
+  if (p + 1 < len && s[p] == '.' && s[p + 1] >= '0' && s[p + 1] <= '9')
+    p += 2;
+  if (p >= len || s[p] != ' ')
+    return false;
+  p++;
+  if (p + 3 >= len)
+    return false;
+  char digits[4] = {s[p], s[p + 1], s[p + 2], '\0'};
+  *code = strtol (digits, NULL, 10);
+  *end = p + 3;
+  return *code != 0;
+}
+
+/* The rules, one position at a time: the first status line anywhere; it
+ * needs a line feed before the last byte; its block ends at the first
+ * CR LF CR LF from that line's own line end on. A 1xx block is passed
+ * over for a status line that starts right where it ends, and without
+ * one there is no answer; a 301 or 302 is no answer whatever follows. */
 Expected
 expected_parse (const char *s, gssize len)
 {
-  static const char prefix[] = "HTTP/1.1 ";
-  for (gssize i = 0; i < len - 12; i++) {
-    if (memcmp (s + i, prefix, 9) != 0)
-      continue;
-    char digits[4] = {s[i + 9], s[i + 10], s[i + 11], '\0'};
-    long code = strtol (digits, NULL, 10);
-    if (code == 100 || code == 301 || code == 302 || code == 0)
-      continue;
-
-    gssize j = i + 12;
+  long code = 0;
+  gssize digits_end = 0;
+  gssize i = 0;
+  while (i < len && !status_at (s, len, i, &code, &digits_end))
+    i++;
+  if (i >= len)
+    return {-1, 0};
+  for (;;) {
+    gssize j = digits_end;
     while (j < len - 1 && s[j] != '\n')
       j++;
     if (j >= len - 1)
       return {-1, 0};
+    gssize block_end = -1;
     for (gssize k = j - 1; k + 3 < len; k++)
-      if (s[k] == '\r' && s[k + 1] == '\n' && s[k + 2] == '\r' && s[k + 3] == '\n')
-        return {static_cast<gint32> (code), static_cast<gint32> (k + 4)};
-    return {static_cast<gint32> (code), 0};
+      if (s[k] == '\r' && s[k + 1] == '\n' && s[k + 2] == '\r' && s[k + 3] == '\n') {
+        block_end = k + 4;
+        break;
+      }
+    if (code == 301 || code == 302)
+      return {-1, 0};
+    if (code < 100 || code > 199)
+      return {static_cast<gint32> (code), static_cast<gint32> (block_end > 0 ? block_end : 0)};
+    if (block_end < 0 || !status_at (s, len, block_end, &code, &digits_end))
+      return {-1, 0};
   }
-  return {-1, 0};
 }
 
 } // namespace
@@ -68,8 +101,8 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   const gint32 code = agent.res_code;
   const gint32 offset = agent.body_offset;
   /* Three bytes read as strtol reads them: "-99" to "999". */
-  FUZZ_CHECK (code == -1 || (code >= -99 && code <= 999 && code != 0 && code != 100 &&
-                             code != 301 && code != 302));
+  FUZZ_CHECK (code == -1 || (code >= -99 && code <= 999 && code != 0 &&
+                             (code < 100 || code > 199) && code != 301 && code != 302));
   FUZZ_CHECK (offset == 0 || (offset > 0 && static_cast<size_t> (offset) <= size));
 
   gsize length = 12345;

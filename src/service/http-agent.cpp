@@ -36,8 +36,52 @@ constexpr long kTransferTimeoutSeconds = 60;
  * asked for are the only ones that matter. */
 constexpr char kAllowedProtocols[] = "http,https";
 
-constexpr char kStatusPrefix[] = "HTTP/1.1 ";
-constexpr gssize kStatusPrefixLen = sizeof kStatusPrefix - 1;
+/* A status line "HTTP/<version> <code>" found in a response: where its
+ * three code bytes end, and the code they read as. */
+struct StatusLine {
+  gssize digits_end;
+  long code;
+};
+
+/* Whether s[i..len) starts a status line: "HTTP/", a version of one digit
+ * or of a digit, a dot and a digit ("1.0", "1.1", "2", "3", as libcurl
+ * writes them), a space and three bytes read as strtol reads digits, at
+ * least one byte more after them, and a code that is not 0 (no digits). */
+bool
+status_line_at (const char *s, gssize len, gssize i, StatusLine *line)
+{
+  gssize p = i + 5;
+  if (len - i < 5 || memcmp (s + i, "HTTP/", 5) != 0 || p >= len ||
+      !g_ascii_isdigit (s[p]))
+    return false;
+  p++;
+  if (p + 1 < len && s[p] == '.' && g_ascii_isdigit (s[p + 1]))
+    p += 2;
+  if (p >= len || s[p] != ' ')
+    return false;
+  p++;
+  if (len - p < 4)
+    return false;
+  char digits[4] = {s[p], s[p + 1], s[p + 2], '\0'};
+  line->code = strtol (digits, NULL, 10);
+  line->digits_end = p + 3;
+  return line->code != 0;
+}
+
+/* An interim block, which the answer follows. */
+bool
+interim (long code)
+{
+  return code >= 100 && code <= 199;
+}
+
+/* A 301 or 302 redirect, which is not followed: what comes after its
+ * header block is its own body, and there is no answer. */
+bool
+redirect (long code)
+{
+  return code == 301 || code == 302;
+}
 
 /* What the "connection-event" handler of one transfer holds. The worker's
  * HttpAgent lives on the worker's stack, while the handler runs on the main
@@ -608,48 +652,49 @@ http_agent_parse_response_buffer (HttpAgent *self)
   const char *s = self->res_buffer->str;
   const gssize len = static_cast<gssize> (self->res_buffer->len);
 
-  /* The final status line: the first "HTTP/1.1 " at any byte position
-   * whose code is not an interim 100, a 301 or 302 redirect, or 0 (no
-   * digits). Positions i < len - 12 leave room for the prefix and three
-   * digits. */
-  gssize status = -1;
-  long code = 0;
-  for (gssize i = 0; i < len - 12;) {
-    /* The next candidate: a prefix that starts before len - 12. */
-    const void *h = memmem (s + i, static_cast<size_t> (len - 12 - i) + kStatusPrefixLen - 1,
-                            kStatusPrefix, kStatusPrefixLen);
+  /* The first status line at any byte position whose code reads as a
+   * number. */
+  StatusLine line;
+  gssize i = 0;
+  for (;;) {
+    const void *h = i < len ? memmem (s + i, static_cast<size_t> (len - i), "HTTP/", 5) : NULL;
     if (!h)
-      break;
+      return;
     i = static_cast<const char *> (h) - s;
-    char digits[4] = {s[i + 9], s[i + 10], s[i + 11], '\0'};
-    code = strtol (digits, NULL, 10);
-    if (code != 100 && code != 301 && code != 302 && code != 0) {
-      status = i;
+    if (status_line_at (s, len, i, &line))
       break;
-    }
     i++;
   }
-  if (status < 0)
-    return;
 
-  /* The status line must end in a line feed before the last byte. */
-  gssize j = status + 12;
-  const void *lf = j < len - 1 ? memchr (s + j, '\n', static_cast<size_t> (len - 1 - j)) : NULL;
-  if (!lf)
-    return;
-  j = static_cast<const char *> (lf) - s;
+  for (;;) {
+    if (redirect (line.code))
+      return;
 
-  self->res_code = static_cast<gint32> (code);
+    /* The status line must end in a line feed before the last byte. */
+    const gssize j = line.digits_end;
+    const void *lf = j < len - 1 ? memchr (s + j, '\n', static_cast<size_t> (len - 1 - j)) : NULL;
+    if (!lf)
+      return;
 
-  /* The header block of the final response ends at the first empty line
-   * after its status line. The search starts at the status line's own
-   * CR LF, so that an empty line straight after it (a response without
-   * header fields) ends the block too; from j + 1 on, its body would be
-   * taken for the whole buffer. */
-  gssize k = j - 1;
-  const void *end = memmem (s + k, static_cast<size_t> (len - k), "\r\n\r\n", 4);
-  if (end)
-    self->body_offset = static_cast<gint32> (static_cast<const char *> (end) - s + 4);
+    /* Its header block ends at the first empty line after it. The search
+     * starts at the status line's own CR LF, so that an empty line
+     * straight after it (a block without header fields) ends the block
+     * too. */
+    const gssize k = static_cast<const char *> (lf) - s - 1;
+    const void *end = memmem (s + k, static_cast<size_t> (len - k), "\r\n\r\n", 4);
+    const gssize block_end = end ? static_cast<const char *> (end) - s + 4 : -1;
+
+    if (!interim (line.code)) {
+      self->res_code = static_cast<gint32> (line.code);
+      if (block_end > 0)
+        self->body_offset = static_cast<gint32> (block_end);
+      return;
+    }
+
+    /* The next block starts straight after an interim one. */
+    if (block_end < 0 || !status_line_at (s, len, block_end, &line))
+      return;
+  }
 }
 
 } // extern "C"

@@ -290,6 +290,26 @@ TEST_F (AgentRequests, LyricsFailures)
   }
 }
 
+/* A small server answering in HTTP/1.0, its body running to the close:
+ * the lyrics and a picture ad are read as from any other. */
+TEST_F (AgentRequests, AnswersInHttp10AreRead)
+{
+  server.set_reply (kLyricsPath, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n"
+                                 "<answer><lyric><line>Only line</line></lyric></answer>");
+  MetaPtr meta = make_meta (nullptr, "A", "T", 0);
+  SongPtr song;
+  ASSERT_EQ (lyrics (meta.get (), &song), CANTILO_AGENT_OK);
+  EXPECT_EQ (song->line_count, 1);
+
+  server.set_reply (kAdsPath, "HTTP/1.0 200 OK\r\n\r\n" +
+                                  image_ad ("width=\"20\" height=\"10\"", picture_url ()));
+  server.set_reply (kPicturePath, "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n" + kPicture);
+  AdPtr ad;
+  ASSERT_EQ (ads (nullptr, &ad), CANTILO_AGENT_OK);
+  EXPECT_EQ (cantilo_ad_get_type (ad.get ()), CANTILO_AD_TYPE_IMAGE);
+  EXPECT_EQ (saved_picture (kImageFile), "png 20x10");
+}
+
 TEST_F (AgentRequests, LyricsWithoutConnection)
 {
   MetaPtr meta = make_meta (nullptr, "A", "T", 0);

@@ -37,18 +37,32 @@ TEST (HttpAgentParse, FindsTheFinalStatusAndTheBody)
   const std::string mid = "garbageHTTP/1.1 200 OK\r\nA: b\r\n\r\nX";
   const std::string bare = "HTTP/1.1 200 OK\r\n\r\nhi";
   const std::string empty_body = "HTTP/1.1 204 No Content\r\nA: b\r\n\r\n";
+  const std::string http10 = "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody";
+  /* libcurl's own status line for an HTTP/2 answer ends in a blank. */
+  const std::string http2 = "HTTP/2 200 \r\ncontent-type: text/xml\r\ncontent-length: 5\r\n\r\n<ok/>";
+  const std::string early = "HTTP/2 103 \r\nlink: </a.css>; rel=preload\r\n\r\n" + http2;
 
   const ParseCase cases[] = {
       {"200 with body", ok, 200, offset_of (ok, "abc")},
       {"100 block then 200", interim, 200, offset_of (interim, "abc")},
-      {"302 then 200", redirect_then_ok, 200, offset_of (redirect_then_ok, "abc")},
+      /* Redirects are not followed: what comes after one is its body. */
+      {"302, its body a response", redirect_then_ok, -1, 0},
       {"302 alone", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", -1, 0},
       {"301 alone", "HTTP/1.1 301 Moved Permanently\r\n\r\n", -1, 0},
-      {"301, later status inside the body", late,
-       404, static_cast<gint32> (late.size () - 1)},
+      {"301, a status line inside its body", late, -1, 0},
       {"303 is final", "HTTP/1.1 303 See Other\r\nA: b\r\n\r\n", 303, 32},
       {"404", "HTTP/1.1 404 Not Found\r\nA: b\r\n\r\nno", 404, 32},
-      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", -1, 0},
+      {"HTTP/1.0", http10, 200, offset_of (http10, "body")},
+      {"HTTP/2 as libcurl writes it", http2, 200, offset_of (http2, "<ok/>")},
+      {"HTTP/3", "HTTP/3 404 \r\n\r\nno", 404, 15},
+      {"HTTP/2.0", "HTTP/2.0 200 OK\r\n\r\nhi", 200, 19},
+      {"HTTP/2 interim blocks", early, 200, offset_of (early, "<ok/>")},
+      {"every 1xx is interim", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", -1, 0},
+      {"interim block, then a body", "HTTP/1.1 100 Continue\r\n\r\nxHTTP/1.1 200 OK\r\n\r\n",
+       -1, 0},
+      {"no version", "HTTP/ 200 OK\r\nA: b\r\n\r\nbody", -1, 0},
+      {"two-digit version", "HTTP/11 200 OK\r\nA: b\r\n\r\nbody", -1, 0},
+      {"version without its minor digit", "HTTP/1. 200 OK\r\nA: b\r\n\r\nbody", -1, 0},
       {"lower case", "http/1.1 200 OK\r\nA: b\r\n\r\nbody", -1, 0},
       {"status not at a line start", mid, 200, offset_of (mid, "X")},
       {"no digits", "HTTP/1.1 abc OK\r\nA: b\r\n\r\n", -1, 0},

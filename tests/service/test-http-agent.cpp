@@ -92,7 +92,13 @@ TEST_F (HttpAgentTest, ResponsesThroughARealTransfer)
       {"302 alone, not followed",
        "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n", -1, "",
        true},
-      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi", -1, "", true},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi", 200, "hi", false},
+      {"HTTP/1.0, body to the close", "HTTP/1.0 200 OK\r\nServer: small\r\n\r\n<a/>", 200,
+       "<a/>", false},
+      {"HTTP/1.0 404", "HTTP/1.0 404 Not Found\r\n\r\n", 404, "", false},
+      {"302 with a status line in its body",
+       "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 22\r\n\r\nHTTP/1.1 200 OK\r\n\r\nabc",
+       -1, "", true},
       {"404 is not a transfer failure", http_response (404, "nope"), 404, "nope", false},
       {"500", http_response (500, "<e/>"), 500, "<e/>", false},
       {"no header end (line feeds only)", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", 200, "",
@@ -153,8 +159,8 @@ TEST_F (HttpAgentTest, EachRunStartsClean)
   agent.aborted = 1;
   EXPECT_EQ (run (server.base_url () + "/b"), HTTP_AGENT_OK);
   EXPECT_EQ (agent.aborted, 0);
-  EXPECT_EQ (http_agent_get_res_code (&agent), -1);
-  EXPECT_EQ (body (), "HTTP/1.0 200 OK\r\n\r\nsecond");
+  EXPECT_EQ (http_agent_get_res_code (&agent), 200);
+  EXPECT_EQ (body (), "second");
 
   http_agent_clean (&agent);
   gsize length = 99;
