@@ -30,6 +30,7 @@ struct Declared {
   gint max_width, max_height;
   gint width = 0, height = 0;
   bool too_large = false;
+  gint rows = 0; /* the rows decoded so far, from the top */
 };
 
 /* "size-prepared": the size the picture declares, before the loader
@@ -45,6 +46,15 @@ on_size_prepared (GdkPixbufLoader *loader, gint width, gint height, gpointer dat
     declared->too_large = true;
     gdk_pixbuf_loader_set_size (loader, 0, 0);
   }
+}
+
+/* "area-updated": rows of pixels decoded from the data. Rows come from
+ * the top down (an interlaced picture's first pass spans all of them). */
+void
+on_area_updated (GdkPixbufLoader *, gint, gint y, gint, gint height, gpointer data)
+{
+  auto *declared = static_cast<Declared *> (data);
+  declared->rows = MAX (declared->rows, y + height);
 }
 
 } // namespace
@@ -86,6 +96,7 @@ cantilo_ad_picture_decode (const guint8 *data, gsize length, gint max_width, gin
     return FALSE;
   Declared declared{max_width, max_height};
   g_signal_connect (loader.get (), "size-prepared", G_CALLBACK (on_size_prepared), &declared);
+  g_signal_connect (loader.get (), "area-updated", G_CALLBACK (on_area_updated), &declared);
 
   bool written = true;
   for (gsize at = 0; at < length && written && !declared.too_large;) {
@@ -93,6 +104,10 @@ cantilo_ad_picture_decode (const guint8 *data, gsize length, gint max_width, gin
     written = gdk_pixbuf_loader_write (loader.get (), data + at, n, nullptr);
     at += n;
   }
+  /* The rows the data itself held. A picture cut short is not reported
+   * by every loader: the JPEG one fills the missing rows with grey when
+   * it is closed, the PNG one leaves them blank. */
+  const gint decoded_rows = declared.rows;
   /* Closed on every path, also after a refusal: a loader must be. */
   gboolean closed = gdk_pixbuf_loader_close (loader.get (), nullptr);
   if (!written || !closed || declared.too_large)
@@ -100,6 +115,8 @@ cantilo_ad_picture_decode (const guint8 *data, gsize length, gint max_width, gin
   GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf (loader.get ());
   if (!pixbuf || !within (gdk_pixbuf_get_width (pixbuf), gdk_pixbuf_get_height (pixbuf),
                           max_width, max_height))
+    return FALSE;
+  if (decoded_rows < gdk_pixbuf_get_height (pixbuf))
     return FALSE;
 
   if (!gdk_pixbuf_save_to_buffer (pixbuf, png, png_length, "png", nullptr, NULL))

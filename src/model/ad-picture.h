@@ -23,7 +23,8 @@ const char *cantilo_ad_picture_format (const guint8 *head, gsize length);
  * the applet then only ever decodes a small PNG made here. Refused with
  * FALSE, before any pixel is decoded, when the format is not PNG, JPEG or
  * GIF or the size the picture declares exceeds max_width x max_height by
- * more than the margin; also FALSE when it does not decode whole. On TRUE,
+ * more than the margin; also FALSE when it does not decode whole (its data
+ * ends before its last row, or the loader reports an error). On TRUE,
  * *png (g_free) and *png_length hold the PNG, *width and *height its size. */
 gboolean cantilo_ad_picture_decode (const guint8 *data, gsize length, gint max_width,
                                     gint max_height, gchar **png, gsize *png_length,

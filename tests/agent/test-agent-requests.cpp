@@ -606,15 +606,18 @@ TEST_F (AgentRequests, PictureDownloadFailures)
   unlink (secret);
 }
 
-/* A picture that is not PNG, JPEG or GIF, or that declares a size far
- * beyond the ad line, is no usable ad: downloaded, refused unread, never
- * saved. A true one comes out as PNG whatever it came as. */
+/* A picture that is not PNG, JPEG or GIF, that declares a size far
+ * beyond the ad line, or that does not decode whole, is no usable ad:
+ * downloaded, refused, never saved. A true one comes out as PNG whatever
+ * it came as. */
 TEST_F (AgentRequests, OnlyTruePicturesOfTheAdLineAreSaved)
 {
   std::vector<cantilo_test::HostilePicture> refused = cantilo_test::hostile_pictures ();
   refused.push_back ({"bmp", cantilo_test::other_format_picture ("bmp", 10, 10)});
   refused.push_back ({"png far past its declared size", cantilo_test::png_picture (1000, 10)});
   refused.push_back ({"not a picture", "<html>hello</html>"});
+  const std::string whole = cantilo_test::noise_picture ("jpeg", 296, 42);
+  refused.push_back ({"jpeg cut short", whole.substr (0, whole.size () / 2)});
   server.set_reply (kAdsPath, http_response (200, image_ad ("width=\"296\" height=\"42\"",
                                                             picture_url ())));
   for (const auto &picture : refused) {

@@ -55,6 +55,8 @@ TEST (AdPicture, TruePicturesComeBackAsPng)
       {"tiny gif", kTinyGif, 1, 1},
       /* Up to twice the limits in each direction. */
       {"png at the margin", png_picture (592, 84), 592, 84},
+      {"png of many rows of data", noise_picture ("png", 296, 42), 296, 42},
+      {"jpeg of many rows of data", noise_picture ("jpeg", 296, 42), 296, 42},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE (c.name);
@@ -93,6 +95,31 @@ TEST (AdPicture, RefusesWhatTheAdLineMustNotDecode)
   for (const HostilePicture &c : cases) {
     SCOPED_TRACE (c.name);
     ASSERT_TRUE (c.name == "empty" || !c.bytes.empty ());
+    Decoded d = decode (c.bytes);
+    EXPECT_FALSE (d.ok);
+    EXPECT_TRUE (d.png.empty ());
+  }
+}
+
+/* A picture that does not decode whole is refused like any other that is
+ * of no use, although its loader reports no error for it. */
+TEST (AdPicture, PicturesCutShortAreRefused)
+{
+  const std::string png = noise_picture ("png", 296, 42);
+  const std::string jpeg = noise_picture ("jpeg", 296, 42);
+  const std::string gif = gif_picture (100, 30);
+  struct Case {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"png cut at half", png.substr (0, png.size () / 2)},
+      {"png without its last rows", png.substr (0, png.size () - 400)},
+      {"jpeg cut at half", jpeg.substr (0, jpeg.size () / 2)},
+      {"jpeg without its end", jpeg.substr (0, jpeg.size () - 2)},
+      {"gif cut at half", gif.substr (0, gif.size () / 2)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.name);
     Decoded d = decode (c.bytes);
     EXPECT_FALSE (d.ok);
     EXPECT_TRUE (d.png.empty ());

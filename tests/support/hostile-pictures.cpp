@@ -173,6 +173,26 @@ svg_use_bomb ()
 }
 
 std::string
+noise_picture (const char *type, int width, int height)
+{
+  GdkPixbuf *pixbuf = gdk_pixbuf_new (GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  GRand *rand = g_rand_new_with_seed (42);
+  guchar *pixels = gdk_pixbuf_get_pixels (pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride (pixbuf);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width * 3; x++)
+      pixels[y * stride + x] = static_cast<guchar> (g_rand_int (rand));
+  g_rand_free (rand);
+  gchar *buffer = nullptr;
+  gsize length = 0;
+  gboolean ok = gdk_pixbuf_save_to_buffer (pixbuf, &buffer, &length, type, nullptr, NULL);
+  g_object_unref (pixbuf);
+  std::string out = ok ? std::string (buffer, length) : std::string ();
+  g_free (buffer);
+  return out;
+}
+
+std::string
 other_format_picture (const char *type, int width, int height)
 {
   return saved (type, width, height);

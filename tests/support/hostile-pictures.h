@@ -22,6 +22,10 @@ std::string gif_picture (int width, int height);
  * <use> references multiply to a billion shapes. */
 std::string svg_picture (int width, int height);
 std::string svg_use_bomb ();
+/* A picture of width x height of random pixels (the same each time) saved
+ * as type ("png", "jpeg"): its data runs evenly from the first row to the
+ * last, so that cut short it lacks its last rows. */
+std::string noise_picture (const char *type, int width, int height);
 /* A picture in another format gdk-pixbuf can write ("bmp", "ico", "tiff"). */
 std::string other_format_picture (const char *type, int width, int height);
 
