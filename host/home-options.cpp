@@ -119,7 +119,9 @@ parse_options (int *argc, char ***argv, Options *options)
       {"stdin-keys", 0, 0, G_OPTION_ARG_NONE, &stdin_keys,
        "Also take the keys above from standard input, one character each", nullptr},
       {"screenshots", 0, 0, G_OPTION_ARG_FILENAME, &screenshots,
-       "Write PNG screenshots of the applet into this folder", "DIR"},
+       "Write PNG screenshots of the applet into this folder: at every change on the applet, "
+       "unless --shot-at is given",
+       "DIR"},
       {"shot-at", 0, 0, G_OPTION_ARG_STRING, &shot_at,
        "Take a screenshot at each of these times, in seconds since start", "SECONDS,..."},
       {"shot-on-change", 0, 0, G_OPTION_ARG_NONE, &shot_on_change,
@@ -180,6 +182,9 @@ parse_options (int *argc, char ***argv, Options *options)
     status = usage_error ("%s needs --screenshots DIR",
                           shot_on_change ? "--shot-on-change" : "--shot-at");
   }
+  /* A folder alone asks for the pictures of the whole run. */
+  if (status < 0 && !options->screenshots.empty () && options->shot_at.empty ())
+    options->shot_on_change = true;
   g_option_context_free (context);
   return status;
 }

@@ -404,6 +404,25 @@ TEST_F (HomeHeadless, AgainstNoService)
   }
 }
 
+/* A screenshot folder alone gets a picture at every change. */
+TEST_F (HomeHeadless, ScreenshotFolderAloneGetsEveryChange)
+{
+  HomeRun run ({"--headless", "--playlist", CANTILO_HOME_TEST_PLAYLIST, "--service-host", service,
+                "--quit-after", "2", "--screenshots", dir},
+               true);
+  run.wait ();
+  EXPECT_EQ (run.status, 0);
+  std::vector<std::string> lines = untimed_lines (run.lines);
+  size_t changes = 0, shots = 0;
+  for (const std::string &line : lines) {
+    changes += g_str_has_prefix (line.c_str (), "applet ");
+    shots += g_str_has_prefix (line.c_str (), "shot '");
+  }
+  EXPECT_GT (changes, 0u);
+  EXPECT_GT (shots, 0u);
+  EXPECT_TRUE (g_file_test ((std::string (dir) + "/applet-001.png").c_str (), G_FILE_TEST_EXISTS));
+}
+
 /* Keys from standard input drive the player: next, a seek, stop, quit,
  * each followed by what the player announces. */
 TEST_F (HomeHeadless, KeysFromStandardInput)
