@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "folder-watch.h"
-#include "service.h"
 
 namespace cantilo::server {
 

@@ -12,16 +12,7 @@
 #ifndef CANTILO_SERVICE_COMMANDS_H
 #define CANTILO_SERVICE_COMMANDS_H
 
-#include <cstdio>
-#include <string>
-
 namespace cantilo::server {
-
-/* A line of a command's output, through the log guard. */
-void print_line (FILE *to, const std::string &line);
-
-/* "12 s" or "3 min", for the estimates of the progress lines. */
-std::string seconds_text (double s);
 
 /* Whether word names one of the subcommands. */
 bool is_command (const char *word);

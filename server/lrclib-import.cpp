@@ -1,16 +1,12 @@
-/* A lyrics database into the catalogue, and the sum of counts files. */
+/* A lyrics database into the catalogue. */
 #include "lrclib-import.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "catalogue.h"
-#include "commands.h"
-#include "counts-file.h"
 #include "log-guard.h"
 #include "lrclib-reader.h"
 
@@ -130,92 +126,6 @@ import_lrclib (Catalogue &catalogue, LrclibReader &reader, LrclibImport *stats,
             " tracks in all had lines of their LRC text skipped");
   *stats = s;
   return true;
-}
-
-int
-import_lrclib_command (const std::string &catalogue_path, const std::vector<std::string> &args)
-{
-  if (args.size () != 1) {
-    fprintf (stderr, "cantilo-service import-lrclib: name one lyrics database file (see "
-                     "--help)\n");
-    return 2;
-  }
-  std::string error;
-  std::unique_ptr<LrclibReader> reader = LrclibReader::open (args[0], &error);
-  if (!reader) {
-    fprintf (stderr, "cantilo-service import-lrclib: %s\n", log_text (error).c_str ());
-    return 1;
-  }
-  std::unique_ptr<Catalogue> catalogue =
-      Catalogue::open (catalogue_path, Catalogue::Mode::kWrite, &error);
-  if (!catalogue) {
-    fprintf (stderr, "cantilo-service import-lrclib: %s\n", error.c_str ());
-    return 1;
-  }
-  gint64 start = g_get_monotonic_time ();
-  auto rate_of = [start] (const LrclibImport &s) {
-    double elapsed = static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
-    return elapsed > 0 ? static_cast<double> (s.tracks) / elapsed : 0.0;
-  };
-  print_line (stdout, "import-lrclib: " + n (reader->track_count ()) + " tracks in " +
-                          args[0] + " into " + catalogue_path);
-  LrclibImport stats;
-  bool ok = import_lrclib (
-      *catalogue, *reader, &stats,
-      [&] (const LrclibImport &s) {
-        double rate = rate_of (s);
-        std::string line = "import-lrclib: " + n (s.tracks) + " of " + n (s.total) +
-                           " tracks, " + n (static_cast<gint64> (rate)) + " tracks/s";
-        if (rate > 0 && s.tracks < s.total)
-          line += ", about " + seconds_text (static_cast<double> (s.total - s.tracks) / rate) +
-                  " to go";
-        print_line (stdout, line);
-      },
-      [] (const std::string &line) { print_line (stdout, line); }, &error);
-  if (!ok) {
-    fprintf (stderr, "cantilo-service import-lrclib: %s\n", log_text (error).c_str ());
-    return 1;
-  }
-  double seconds = static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
-  Catalogue::Summary summary = catalogue->summary ();
-  struct stat st;
-  double mib = stat (catalogue_path.c_str (), &st) == 0
-                   ? static_cast<double> (st.st_size) / (1024.0 * 1024.0)
-                   : 0;
-  char size[32];
-  snprintf (size, sizeof size, "%.0f MiB", mib);
-  print_line (stdout, "import-lrclib: " + n (stats.tracks) + " tracks in " +
-                          seconds_text (seconds) + " (" +
-                          n (static_cast<gint64> (stats.tracks / std::max (seconds, 1e-3))) +
-                          " tracks/s): " + n (stats.added) + " added, " + n (stats.changed) +
-                          " changed, " + n (stats.unchanged) + " unchanged, " +
-                          n (stats.removed) + " removed; of those written " +
-                          n (stats.synced) + " synced, " + n (stats.unsynced) + " unsynced, " +
-                          n (stats.instrumental) + " instrumental, " + n (stats.without) +
-                          " without lyrics; the catalogue holds " + n (summary.songs) +
-                          " songs in " + size);
-  return 0;
-}
-
-int
-counts_command (const std::vector<std::string> &args)
-{
-  if (args.empty () || args[0] == "--help" || args[0] == "-h") {
-    fprintf (args.empty () ? stderr : stdout,
-             "Usage: cantilo-service counts FILE...\n\n"
-             "Prints the tracking-pixel counts of the counts files (--counts) of several\n"
-             "services summed, NAME COUNT per line in name order.\n");
-    return args.empty () ? 2 : 0;
-  }
-  std::map<std::string, guint64> sum;
-  std::string error;
-  if (!CountsFile::sum (args, &sum, &error)) {
-    fprintf (stderr, "cantilo-service counts: %s\n", log_text (error).c_str ());
-    return 1;
-  }
-  for (const auto &[name, count] : sum)
-    printf ("%s %llu\n", log_text (name).c_str (), static_cast<unsigned long long> (count));
-  return 0;
 }
 
 } // namespace cantilo::server

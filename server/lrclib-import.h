@@ -1,8 +1,5 @@
-/* Importing a lyrics database of the LRCLIB kind into the catalogue, and
- * summing the counts files of several services:
- *
- *   cantilo-service import-lrclib [--catalogue FILE] DATABASE
- *   cantilo-service counts FILE...
+/* Importing a lyrics database of the LRCLIB kind into the catalogue (the
+ * command `cantilo-service import-lrclib` runs it, commands.h).
  *
  * Every track with lyrics becomes a song of kind "lrclib" whose source is
  * the track's id. A later import of a newer database rewrites only the
@@ -15,7 +12,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace cantilo::server {
 
@@ -38,12 +34,6 @@ bool import_lrclib (Catalogue &catalogue, LrclibReader &reader, LrclibImport *st
                     const std::function<void (const LrclibImport &)> &progress,
                     const std::function<void (const std::string &)> &report,
                     std::string *error);
-
-/* The two commands, with the words after the command; exit status 0 when
- * done, 1 when a file could not be used, 2 for bad arguments. */
-int import_lrclib_command (const std::string &catalogue_path,
-                           const std::vector<std::string> &args);
-int counts_command (const std::vector<std::string> &args);
 
 } // namespace cantilo::server
 

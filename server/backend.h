@@ -1,0 +1,55 @@
+/* Where the service's songs and ads come from: a Backend, made ready once,
+ * hands each worker thread a Lookups of its own. The service knows its
+ * store only through these; catalogue-backend.h is the one it runs on. */
+#ifndef CANTILO_SERVICE_BACKEND_H
+#define CANTILO_SERVICE_BACKEND_H
+
+#include <glib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ad-store.h"
+#include "lrc-reader.h"
+#include "song-matcher.h"
+
+namespace cantilo::server {
+
+/* What the answers are made of, asked by one worker thread. */
+class Lookups {
+public:
+  virtual ~Lookups () = default;
+  /* The best version of the song the query names. */
+  virtual std::optional<LyricFile> find_song (const SongQuery &query) = 0;
+  /* Up to n ads, the next ones in turn. */
+  virtual std::vector<AdEntry> next_ads (size_t n) = 0;
+  /* The bytes of the picture called name (at most max_size), when an ad
+   * names it; false otherwise, with *error empty when no ad names it. */
+  virtual bool picture (const std::string &name, gsize max_size, std::string *bytes,
+                        std::string *error) = 0;
+  /* Counts one request of the pixel called name; false when no ad names it. */
+  virtual bool count_pixel (const std::string &name) = 0;
+  /* Every pixel with its count, in name order. */
+  virtual std::vector<std::pair<std::string, guint64>> pixel_counts () = 0;
+};
+
+/* Where the songs and ads come from. */
+class Backend {
+public:
+  virtual ~Backend () = default;
+  /* Made ready before the service listens (the store opened); false with
+   * *error when it cannot be. Called once. */
+  virtual bool prepare (std::string *error) = 0;
+  /* A Lookups for the calling worker thread, used by it alone; NULL when
+   * none can be had (its requests are then answered busy). */
+  virtual std::unique_ptr<Lookups> open_lookups () = 0;
+  virtual size_t song_count () = 0;
+  virtual size_t ad_count () = 0;
+};
+
+} // namespace cantilo::server
+
+#endif
