@@ -10,6 +10,7 @@
 #include "mafw-agent.h"
 #include "mafw-agent-private.h"
 
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +22,9 @@
 
 using cantilo::AgentLink;
 using cantilo::AgentRecord;
+using cantilo::Completion;
+using cantilo::HeardTags;
+using cantilo::Tags;
 using cantilo::PositionRequest;
 using cantilo::ReaderLocker;
 using cantilo::WriterLocker;
@@ -33,6 +37,11 @@ namespace {
 enum { STATUS_STOPPED = 0, STATUS_PLAYING = 1, STATUS_PAUSED = 2 };
 
 const char FOLLOWED_UUID[] = "gstrenderer";
+
+/* How long a track whose source named only its file waits for the
+ * renderer to announce its artist and title before it is reported as it
+ * is. */
+const guint SETTLE_MS = 1500;
 
 MafwAgent *
 agent_of (gpointer user_data)
@@ -85,6 +94,16 @@ metadata_answer (MafwSource *source, const gchar *object_id, GHashTable *metadat
 }
 
 void
+current_metadata_answer (MafwRenderer *renderer, const gchar *object_id, GHashTable *metadata,
+                         gpointer user_data, const GError *error)
+{
+  auto *link = static_cast<AgentLink *> (user_data);
+  if (link->agent)
+    mafw_callback_renderer_current_metadata (renderer, object_id, metadata, link->agent, error);
+  link_unref (link);
+}
+
+void
 position_answer (MafwRenderer *renderer, gint position, gpointer user_data, const GError *error)
 {
   auto *request = static_cast<PositionRequest *> (user_data);
@@ -126,6 +145,33 @@ set_last_state (MafwAgent *self, gint state)
   g_atomic_int_set (&self->last_state, state);
 }
 
+AgentRecord *
+record_of (MafwAgent *self)
+{
+  return reinterpret_cast<AgentRecord *> (self);
+}
+
+void
+tags_clear (Tags *tags)
+{
+  g_clear_pointer (&tags->album, g_free);
+  g_clear_pointer (&tags->artist, g_free);
+  g_clear_pointer (&tags->title, g_free);
+  tags->duration = 0;
+}
+
+void
+completion_clear (Completion *completion)
+{
+  if (completion->settle)
+    g_source_remove (completion->settle);
+  if (completion->heard)
+    g_source_remove (completion->heard);
+  tags_clear (&completion->source);
+  g_free (completion->file_title);
+  *completion = Completion ();
+}
+
 /* With the lock held for writing. */
 void
 release_item (MafwAgent *self)
@@ -133,6 +179,20 @@ release_item (MafwAgent *self)
   auto *old = static_cast<MafwItem *> (g_atomic_pointer_get (&self->current_item));
   g_atomic_pointer_set (&self->current_item, NULL);
   mafw_item_free (old);
+  completion_clear (&record_of (self)->completion);
+}
+
+/* The renderer announced another object: what it said of the one before
+ * is forgotten. */
+void
+heard_media (MafwAgent *self, const gchar *object_id)
+{
+  HeardTags *heard = &record_of (self)->heard;
+  if (g_strcmp0 (heard->object_id, object_id) == 0)
+    return;
+  tags_clear (&heard->tags);
+  g_free (heard->object_id);
+  heard->object_id = g_strdup (object_id);
 }
 
 /* With the lock held for writing: a new current item for object_id, and
@@ -149,6 +209,10 @@ replace_item (MafwAgent *self, const gchar *object_id)
     return;
   }
   g_atomic_pointer_set (&self->current_item, item);
+  /* What the renderer announced before any media was named is taken as
+   * the new item's. */
+  if (!record_of (self)->heard.object_id)
+    heard_media (self, object_id);
   mafw_agent_get_source (self, object_id);
 }
 
@@ -160,10 +224,190 @@ string_value (GHashTable *metadata, const gchar *key)
 }
 
 gint
-int_value (GHashTable *metadata, const gchar *key)
+clamp_to_int (gint64 n)
 {
-  GValue *value = metadata ? mafw_metadata_first (metadata, key) : NULL;
-  return value && G_VALUE_HOLDS_INT (value) ? g_value_get_int (value) : 0;
+  return static_cast<gint> (CLAMP (n, static_cast<gint64> (G_MININT),
+                                   static_cast<gint64> (G_MAXINT)));
+}
+
+/* A duration in whole seconds of whichever integer type the framework
+ * chose (the device's renderer sends a gint64); 0 for anything else. */
+gint
+duration_of (const GValue *value)
+{
+  if (!value)
+    return 0;
+  switch (G_TYPE_FUNDAMENTAL (G_VALUE_TYPE (value))) {
+  case G_TYPE_INT: return g_value_get_int (value);
+  case G_TYPE_UINT: return clamp_to_int (g_value_get_uint (value));
+  case G_TYPE_LONG: return clamp_to_int (g_value_get_long (value));
+  case G_TYPE_ULONG: return clamp_to_int (static_cast<gint64> (MIN (g_value_get_ulong (value),
+                                                                     static_cast<gulong> (G_MAXINT))));
+  case G_TYPE_INT64: return clamp_to_int (g_value_get_int64 (value));
+  case G_TYPE_UINT64: return clamp_to_int (static_cast<gint64> (MIN (g_value_get_uint64 (value),
+                                                                      static_cast<guint64> (G_MAXINT))));
+  default: return 0;
+  }
+}
+
+gint
+duration_value (GHashTable *metadata, const gchar *key)
+{
+  return duration_of (metadata ? mafw_metadata_first (metadata, key) : NULL);
+}
+
+/* A tag string worth keeping: set and not empty. */
+const gchar *
+tag_or_null (const gchar *s)
+{
+  return s && *s ? s : NULL;
+}
+
+/* Takes one value of key into tags; TRUE when that changed them. */
+bool
+tags_take (Tags *tags, const gchar *key, const GValue *value)
+{
+  gchar **slot = NULL;
+  if (g_strcmp0 (key, "album") == 0)
+    slot = &tags->album;
+  else if (g_strcmp0 (key, "artist") == 0)
+    slot = &tags->artist;
+  else if (g_strcmp0 (key, "title") == 0)
+    slot = &tags->title;
+  if (slot) {
+    const gchar *text =
+        value && G_VALUE_HOLDS_STRING (value) ? tag_or_null (g_value_get_string (value)) : NULL;
+    if (!text || g_strcmp0 (*slot, text) == 0)
+      return false;
+    g_free (*slot);
+    *slot = g_strdup (text);
+    return true;
+  }
+  if (g_strcmp0 (key, "duration") == 0) {
+    gint duration = duration_of (value);
+    if (duration <= 0 || duration == tags->duration)
+      return false;
+    tags->duration = duration;
+    return true;
+  }
+  return false;
+}
+
+/* Whether title is the name of the file that object_id plays ("t.flac",
+ * or "t" for it), which is what the framework's URI source answers for a
+ * file it knows nothing else of. */
+bool
+names_the_file (const gchar *title, const gchar *object_id)
+{
+  gchar *item = NULL;
+  if (!title || !object_id || !mafw_source_split_objectid (object_id, NULL, &item))
+    return false;
+  cantilo::GCharPtr item_part (item);
+  if (!item || !g_uri_peek_scheme (item))
+    return false;
+  const gchar *end = strpbrk (item, "?#");
+  gsize length = end ? static_cast<gsize> (end - item) : strlen (item);
+  const gchar *slash = g_strrstr_len (item, static_cast<gssize> (length), "/");
+  const gchar *last = slash ? slash + 1 : item;
+  cantilo::GCharPtr name (g_uri_unescape_segment (last, item + length, NULL));
+  if (!name || !*name.get ())
+    return false;
+  if (g_strcmp0 (title, name.get ()) == 0)
+    return true;
+  const gchar *dot = strrchr (name.get (), '.');
+  return dot && dot != name.get () &&
+         strncmp (title, name.get (), static_cast<size_t> (dot - name.get ())) == 0 &&
+         title[dot - name.get ()] == '\0';
+}
+
+gboolean on_settled (gpointer data);
+
+/* The current item's tags, once the source has answered: the source's
+ * answer as it is when it has the artist and the title; otherwise the
+ * renderer's word on the playing object, filled in from the source's
+ * answer, the file's name as the last resort for the title. Until the
+ * renderer has had its say (its current-metadata answer, then late tags
+ * for at most SETTLE_MS), an incomplete answer is held back, so that a
+ * track whose tags arrive after it started playing is reported once and
+ * not first under its file's name. An item is reported again only when
+ * its tags change. give_up: report what there is now. */
+void
+settle_item (MafwAgent *self, bool give_up)
+{
+  AgentRecord *record = record_of (self);
+  Completion *completion = &record->completion;
+  MafwItem *item = self->current_item;
+  if (!item || !completion->source_answered)
+    return;
+
+  const Tags *source = &completion->source;
+  const Tags *heard = g_strcmp0 (record->heard.object_id, item->object_id) == 0
+                          ? &record->heard.tags : NULL;
+  const gchar *album = source->album, *artist = source->artist, *title = source->title;
+  gint duration = source->duration;
+  if (heard) {
+    album = heard->album ? heard->album : album;
+    artist = heard->artist ? heard->artist : artist;
+    title = heard->title ? heard->title : title;
+    duration = heard->duration ? heard->duration : duration;
+  }
+
+  bool complete = artist && title;
+  if (!complete && !give_up) {
+    if (!completion->renderer_asked && self->renderer) {
+      completion->renderer_asked = true;
+      mafw_renderer_get_current_metadata (self->renderer, current_metadata_answer,
+                                          link_ref (link_of (self)));
+      return;
+    }
+    if (completion->renderer_asked && !completion->renderer_answered)
+      return;
+    /* Reported already: what is shown stays until the tags are complete. */
+    if (item->meta_data)
+      return;
+    if (self->renderer) {
+      if (!completion->settle)
+        completion->settle = g_timeout_add (SETTLE_MS, on_settled, self);
+      return;
+    }
+  }
+  if (!title)
+    title = completion->file_title;
+
+  MetaData *shown = item->meta_data;
+  if (shown && g_strcmp0 (shown->album, album) == 0 && g_strcmp0 (shown->artist, artist) == 0 &&
+      g_strcmp0 (shown->title, title) == 0 && shown->duration == duration)
+    return;
+  if (completion->settle && (complete || give_up)) {
+    g_source_remove (completion->settle);
+    completion->settle = 0;
+  }
+
+  gboolean stored;
+  {
+    WriterLocker locker (&self->lock);
+    stored = mafw_item_set_meta_data (item, album, artist, title, duration);
+  }
+  if (stored)
+    report (self, STATUS_PLAYING, item);
+}
+
+gboolean
+on_settled (gpointer data)
+{
+  MafwAgent *self = agent_of (data);
+  record_of (self)->completion.settle = 0;
+  settle_item (self, true);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean
+on_tags_heard (gpointer data)
+{
+  MafwAgent *self = agent_of (data);
+  record_of (self)->completion.heard = 0;
+  settle_item (self, false);
+  return G_SOURCE_REMOVE;
 }
 
 gint
@@ -260,6 +504,9 @@ mafw_agent_free (MafwAgent *self)
     WriterLocker locker (&self->lock);
     release_item (self);
   }
+  HeardTags *heard = &record_of (self)->heard;
+  tags_clear (&heard->tags);
+  g_clear_pointer (&heard->object_id, g_free);
 
   g_rw_lock_clear (&self->lock);
   link_unref (link);
@@ -325,6 +572,9 @@ mafw_agent_connect_renderer (MafwAgent *self)
   g_signal_connect_data (self->renderer, "media-changed",
                          G_CALLBACK (mafw_callback_renderer_media_changed), self, NULL,
                          static_cast<GConnectFlags> (0));
+  g_signal_connect_data (self->renderer, "metadata-changed",
+                         G_CALLBACK (mafw_callback_renderer_metadata_changed), self, NULL,
+                         static_cast<GConnectFlags> (0));
 }
 
 /* Matched by handler function and agent: another agent following the same
@@ -341,6 +591,9 @@ mafw_agent_disconnect_renderer (MafwAgent *self)
   g_signal_handlers_disconnect_matched (
       self->renderer, match, 0, 0, NULL,
       reinterpret_cast<gpointer> (mafw_callback_renderer_media_changed), self);
+  g_signal_handlers_disconnect_matched (
+      self->renderer, match, 0, 0, NULL,
+      reinterpret_cast<gpointer> (mafw_callback_renderer_metadata_changed), self);
 }
 
 CANTILO_EXPORT void
@@ -441,7 +694,12 @@ mafw_callback_renderer_media_changed (MafwRenderer *, gint index, const gchar *o
                                       gpointer user_data)
 {
   MafwAgent *self = agent_of (user_data);
-  if (!self || index == -1)
+  if (!self)
+    return;
+  /* The renderer's later tags are of this object, also when it plays it
+   * outside a playlist (index -1), which changes nothing else. */
+  heard_media (self, object_id);
+  if (index == -1)
     return;
 
   bool stopped;
@@ -504,20 +762,87 @@ mafw_callback_source_metadata_result (MafwSource *, const gchar *object_id,
   const gchar *album = string_value (metadata, "album");
   const gchar *artist = string_value (metadata, "artist");
   const gchar *title = string_value (metadata, "title");
-  gint duration = int_value (metadata, "duration");
+  gint duration = duration_value (metadata, "duration");
 
-  MafwItem *item;
+  MafwItem *item = self->current_item;
+  /* An answer for an item that has been replaced is dropped. */
+  if (!item || g_strcmp0 (item->object_id, object_id) != 0)
+    return;
+
+  Completion *completion = &record_of (self)->completion;
+  bool file_title = names_the_file (title, object_id);
+  if (!artist || !title || file_title) {
+    /* Completed from the renderer before it is reported. */
+    Tags *source = &completion->source;
+    tags_clear (source);
+    source->album = g_strdup (album);
+    source->artist = g_strdup (artist);
+    source->title = file_title ? NULL : g_strdup (title);
+    source->duration = duration;
+    g_free (completion->file_title);
+    completion->file_title = file_title ? g_strdup (title) : NULL;
+    completion->source_answered = true;
+    settle_item (self, false);
+    return;
+  }
+
+  /* A complete answer is taken as it is, every time. */
   gboolean stored;
   {
     WriterLocker locker (&self->lock);
-    item = self->current_item;
-    /* An answer for an item that has been replaced is dropped. */
-    if (!item || g_strcmp0 (item->object_id, object_id) != 0)
-      return;
     stored = mafw_item_set_meta_data (item, album, artist, title, duration);
   }
   if (stored)
     report (self, STATUS_PLAYING, item);
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_current_metadata (MafwRenderer *, const gchar *object_id,
+                                         GHashTable *metadata, gpointer user_data,
+                                         const GError *error)
+{
+  MafwAgent *self = agent_of (user_data);
+  if (!self)
+    return;
+  Completion *completion = &record_of (self)->completion;
+  MafwItem *item = self->current_item;
+  if (!item || !completion->renderer_asked || completion->renderer_answered)
+    return;
+  if (error) {
+    /* The renderer cannot tell: the source's answer is what there is. */
+    completion->renderer_answered = true;
+    settle_item (self, true);
+    return;
+  }
+  /* An answer about another object than the current item's tells nothing
+   * of it. */
+  if (g_strcmp0 (object_id, item->object_id) != 0)
+    return;
+  completion->renderer_answered = true;
+  heard_media (self, object_id);
+  if (metadata) {
+    Tags *heard = &record_of (self)->heard.tags;
+    for (const gchar *key : {"album", "artist", "title", "duration"})
+      tags_take (heard, key, mafw_metadata_first (metadata, key));
+  }
+  settle_item (self, false);
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_metadata_changed (MafwRenderer *, const gchar *name, GValueArray *values,
+                                         gpointer user_data)
+{
+  MafwAgent *self = agent_of (user_data);
+  if (!self || !name || !values || values->n_values == 0)
+    return;
+  /* The renderer repeats what it knows while it plays: only a change
+   * counts. It sends a track's tags one key after another: they are taken
+   * in together once the signals that are already waiting have been
+   * handled, so that the artist, the title and the album make one report. */
+  AgentRecord *record = record_of (self);
+  if (tags_take (&record->heard.tags, name, &values->values[0]) &&
+      record->completion.source_answered && !record->completion.heard)
+    record->completion.heard = g_idle_add_full (G_PRIORITY_DEFAULT_IDLE, on_tags_heard, self, NULL);
 }
 
 } // extern "C"

@@ -62,6 +62,14 @@ void mafw_callback_renderer_position (MafwRenderer *renderer, gint position,
 void mafw_callback_source_metadata_result (MafwSource *source, const gchar *object_id,
                                            GHashTable *metadata, gpointer user_data,
                                            const GError *error);
+/* The renderer's own word on the media it plays: its "metadata-changed"
+ * (one key, its values) and its answer to a current-metadata request.
+ * They complete a source's answer that lacks the artist or the title. */
+void mafw_callback_renderer_metadata_changed (MafwRenderer *renderer, const gchar *name,
+                                              GValueArray *values, gpointer user_data);
+void mafw_callback_renderer_current_metadata (MafwRenderer *renderer, const gchar *object_id,
+                                              GHashTable *metadata, gpointer user_data,
+                                              const GError *error);
 
 G_END_DECLS
 

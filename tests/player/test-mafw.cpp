@@ -133,6 +133,7 @@ TEST_F (MafwStandIn, StatusIsAnsweredLaterWithTheStateAtRequestTime)
 
 TEST_F (MafwStandIn, ScriptedErrorsReachOnlyTheNextAnswer)
 {
+  mafw_control_renderer_set_state (renderer, Playing);
   mafw_control_renderer_set_position (renderer, 42);
   mafw_control_renderer_fail_next_status (renderer, "no status");
   mafw_control_renderer_fail_next_position (renderer, "no position");
@@ -306,6 +307,99 @@ TEST_F (MafwStandIn, RendererSignalsCarryStateIndexAndObjectId)
   mafw_control_renderer_change_media (renderer, 2, "src::b");
   mafw_control_renderer_change_media (renderer, -1, nullptr);
   EXPECT_EQ (events, (std::vector<std::string>{"state 3", "media 2 src::b", "media -1 (null)"}));
+}
+
+/* What the device's renderer does, where the module relies on it: a single
+ * object played outside a playlist is announced with index -1 and its id,
+ * then transitioning and playing; tags come one key at a time as a
+ * GValueArray (the duration a gint64); the current-metadata answer names
+ * the object and carries what is known of it; no position while stopped. */
+TEST_F (MafwStandIn, PlayedObjectItsTagsAndNoPositionWhileStopped)
+{
+  std::vector<std::string> events;
+  g_signal_connect (renderer, "state-changed",
+                    G_CALLBACK (+[] (MafwRenderer *, gint state, gpointer data) {
+                      static_cast<std::vector<std::string> *> (data)->push_back (
+                          "state " + std::to_string (state));
+                    }),
+                    &events);
+  g_signal_connect (renderer, "media-changed",
+                    G_CALLBACK (+[] (MafwRenderer *, gint index, const gchar *id, gpointer data) {
+                      static_cast<std::vector<std::string> *> (data)->push_back (
+                          "media " + std::to_string (index) + " " + (id ? id : "(null)"));
+                    }),
+                    &events);
+  g_signal_connect (renderer, "metadata-changed",
+                    G_CALLBACK (+[] (MafwRenderer *, const gchar *name, GValueArray *values,
+                                     gpointer data) {
+                      const GValue *v = &values->values[0];
+                      gchar *text = g_strdup_value_contents (v);
+                      static_cast<std::vector<std::string> *> (data)->push_back (
+                          std::string ("metadata ") + name + " " + G_VALUE_TYPE_NAME (v) + " " +
+                          text + " n=" + std::to_string (values->n_values));
+                      g_free (text);
+                    }),
+                    &events);
+
+  PositionAnswer stopped;
+  mafw_renderer_get_position (renderer, on_position, &stopped);
+
+  mafw_control_renderer_play_object (renderer, "urisource::file:///a.flac");
+  GValue v = G_VALUE_INIT;
+  g_value_init (&v, G_TYPE_INT64);
+  g_value_set_int64 (&v, 183);
+  mafw_control_renderer_set_metadata (renderer, "duration", &v);
+  g_value_unset (&v);
+  g_value_init (&v, G_TYPE_STRING);
+  g_value_set_string (&v, "Artist A");
+  mafw_control_renderer_set_metadata (renderer, "artist", &v);
+  g_value_unset (&v);
+  EXPECT_EQ (events, (std::vector<std::string>{
+                         "media -1 urisource::file:///a.flac", "state 3", "state 1",
+                         "metadata duration gint64 183 n=1",
+                         "metadata artist gchararray \"Artist A\" n=1"}));
+
+  struct Current {
+    int calls = 0;
+    std::string object_id, artist, error;
+    GType duration_type = G_TYPE_INVALID;
+    gint64 duration = 0;
+  } current[2];
+  auto on_current = +[] (MafwRenderer *, const gchar *object_id, GHashTable *metadata,
+                         gpointer data, const GError *error) {
+    auto *c = static_cast<Current *> (data);
+    c->calls++;
+    c->object_id = object_id ? object_id : "(null)";
+    c->error = error ? error->message : "";
+    if (GValue *a = metadata ? mafw_metadata_first (metadata, "artist") : nullptr)
+      c->artist = g_value_get_string (a);
+    if (GValue *d = metadata ? mafw_metadata_first (metadata, "duration") : nullptr) {
+      c->duration_type = G_VALUE_TYPE (d);
+      c->duration = g_value_get_int64 (d);
+    }
+  };
+  mafw_renderer_get_current_metadata (renderer, on_current, &current[0]);
+  EXPECT_EQ (current[0].calls, 0);
+  /* Another object: what was known of the one before is gone. */
+  mafw_control_renderer_change_media (renderer, -1, "urisource::file:///b.flac");
+  mafw_renderer_get_current_metadata (renderer, on_current, &current[1]);
+  PositionAnswer playing;
+  mafw_control_renderer_set_position (renderer, 7);
+  mafw_renderer_get_position (renderer, on_position, &playing);
+  cantilo_test::run_main_loop_pending ();
+
+  EXPECT_EQ (current[0].calls, 1);
+  EXPECT_EQ (current[0].object_id, "urisource::file:///a.flac");
+  EXPECT_EQ (current[0].artist, "Artist A");
+  EXPECT_EQ (current[0].duration_type, G_TYPE_INT64);
+  EXPECT_EQ (current[0].duration, 183);
+  EXPECT_EQ (current[1].object_id, "urisource::file:///b.flac");
+  EXPECT_EQ (current[1].artist, "");
+  EXPECT_EQ (mafw_control_get_current_metadata_requests (renderer), 2u);
+  EXPECT_EQ (stopped.calls, 1);
+  EXPECT_NE (stopped.error, "");
+  EXPECT_EQ (playing.error, "");
+  EXPECT_EQ (playing.position, 7);
 }
 
 struct SplitCase {

@@ -196,10 +196,13 @@ TEST_F (AgentTest, MissingOrMistypedKeysGiveEmptyFields)
   renderer_before_init (PLAYING, "src::noalbum");
   start_agent ();
   drain ();
+  /* Without an artist the answer waits for the renderer, which knows
+   * nothing more of the item: it is reported as it is after a while. */
   mafw_control_renderer_change_media (renderer, 1, "src::typed");
-  drain ();
+  ASSERT_TRUE (cantilo_test::run_main_loop_until ([&] { return reports.size () == 2; }));
   /* An object the source knows nothing about answers an empty table. */
   mafw_control_renderer_change_media (renderer, 2, "src::unknown");
+  ASSERT_TRUE (cantilo_test::run_main_loop_until ([&] { return reports.size () == 3; }));
   drain ();
 
   ASSERT_EQ (reports.size (), 3u);
@@ -551,7 +554,9 @@ TEST_F (AgentTest, PositionAnswerPlacesTheLyrics)
     {"past the 32-bit millisecond range", G_MAXINT / 1000 + 1, nullptr, G_MAXINT},
     {"error", 83, "no position", -1},
   };
+  renderer_before_init (PLAYING);
   start_agent ();
+  drain ();
   /* The position answer takes the controller's song lock; its resources
    * go with the record. */
   auto release = [] (CantiloController *c) {

@@ -22,6 +22,10 @@ void mafw_backend_answer_position (MafwRenderer *renderer, MafwRendererPositionC
                                    gpointer user_data, gint position, const GError *error);
 /* metadata may be NULL (delivered as NULL); the answer holds a reference
  * until it is delivered or dropped. */
+void mafw_backend_answer_current_metadata (MafwRenderer *renderer,
+                                           MafwRendererMetadataResultCB callback,
+                                           gpointer user_data, const gchar *object_id,
+                                           GHashTable *metadata, const GError *error);
 void mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCb callback,
                                    gpointer user_data, const gchar *object_id,
                                    GHashTable *metadata, const GError *error);
@@ -34,6 +38,10 @@ gchar *mafw_backend_create_objectid (const gchar *uuid, const gchar *item);
 void mafw_backend_emit_state_changed (MafwRenderer *renderer, MafwPlayState state);
 void mafw_backend_emit_media_changed (MafwRenderer *renderer, gint index,
                                       const gchar *object_id);
+/* "metadata-changed" for name with one value (copied into the signal's
+ * value array). */
+void mafw_backend_emit_metadata_changed (MafwRenderer *renderer, const gchar *name,
+                                         const GValue *value);
 
 G_END_DECLS
 

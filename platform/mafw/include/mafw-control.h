@@ -50,19 +50,36 @@ void mafw_control_remove (gpointer extension);
 /* Requests made on any renderer or source so far. */
 guint mafw_control_get_status_requests (MafwRenderer *renderer);
 guint mafw_control_get_position_requests (MafwRenderer *renderer);
+guint mafw_control_get_current_metadata_requests (MafwRenderer *renderer);
 guint mafw_control_get_metadata_requests (MafwSource *source);
 
 /* Scripted renderers. A new one is stopped, at playlist index -1 without
- * an object id, at position 0; the caller holds one reference and adds it
- * to the registry with mafw_control_add. */
+ * an object id, at position 0, knowing no metadata; the caller holds one
+ * reference and adds it to the registry with mafw_control_add. Like the
+ * device's renderer, a scripted one answers a position request with an
+ * error while it is stopped, and a current-metadata request with its
+ * object id and the metadata it was given for it. */
 MafwRenderer *mafw_control_renderer_new (const gchar *uuid);
 gboolean mafw_control_is_scripted_renderer (gpointer object);
 
 /* Sets the play state and emits "state-changed". */
 void mafw_control_renderer_set_state (MafwRenderer *renderer, MafwPlayState state);
-/* Sets the current item and emits "media-changed" (index -1: none). */
+/* Sets the current item and emits "media-changed" (index -1: none, or a
+ * single object outside a playlist). Another object id than the current
+ * one forgets the metadata of the one before. */
 void mafw_control_renderer_change_media (MafwRenderer *renderer, gint index,
                                          const gchar *object_id);
+/* What the device's renderer does when it is told to play one object:
+ * "media-changed" with index -1 and the object id, then "state-changed"
+ * transitioning and playing. */
+void mafw_control_renderer_play_object (MafwRenderer *renderer, const gchar *object_id);
+/* Learns one value of the current media (kept for current-metadata
+ * answers) and emits "metadata-changed" with it; a G_TYPE_VALUE of any
+ * type, as the device's renderer sends gint64 durations. */
+void mafw_control_renderer_set_metadata (MafwRenderer *renderer, const gchar *name,
+                                         const GValue *value);
+void mafw_control_renderer_fail_next_current_metadata (MafwRenderer *renderer,
+                                                       const gchar *message);
 void mafw_control_renderer_set_position (MafwRenderer *renderer, gint seconds);
 /* The next status (position) request is answered with an error of
  * MAFW_CONTROL_ERROR carrying message. */

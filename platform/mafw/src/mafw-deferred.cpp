@@ -137,4 +137,23 @@ mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCb cal
   });
 }
 
+MAFW_EXPORT void
+mafw_backend_answer_current_metadata (MafwRenderer *renderer,
+                                      MafwRendererMetadataResultCB callback, gpointer user_data,
+                                      const gchar *object_id, GHashTable *metadata,
+                                      const GError *error)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer) && callback != NULL);
+  auto ref = hold_object (renderer);
+  auto id = hold_string (object_id);
+  auto err = hold_error (error);
+  std::shared_ptr<GHashTable> table;
+  if (metadata)
+    table = std::shared_ptr<GHashTable> (g_hash_table_ref (metadata), g_hash_table_unref);
+  mafw::defer ([=] () {
+    callback (static_cast<MafwRenderer *> (ref.get ()), id.get (), table.get (), user_data,
+              err.get ());
+  });
+}
+
 } // extern "C"

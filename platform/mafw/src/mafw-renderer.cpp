@@ -7,9 +7,10 @@ namespace {
 struct MafwRendererPrivate {
   guint status_requests;
   guint position_requests;
+  guint current_metadata_requests;
 };
 
-enum { SIGNAL_STATE_CHANGED, SIGNAL_MEDIA_CHANGED, N_SIGNALS };
+enum { SIGNAL_STATE_CHANGED, SIGNAL_MEDIA_CHANGED, SIGNAL_METADATA_CHANGED, N_SIGNALS };
 guint signals[N_SIGNALS];
 
 } // namespace
@@ -33,6 +34,14 @@ mafw_renderer_class_init (MafwRendererClass *klass)
       "media-changed", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
       G_STRUCT_OFFSET (MafwRendererClass, media_changed), nullptr, nullptr, nullptr,
       G_TYPE_NONE, 2, G_TYPE_INT, G_TYPE_STRING);
+  /* The device's framework sends a key's values as a GValueArray, a type
+   * GLib keeps only for such old interfaces. */
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  signals[SIGNAL_METADATA_CHANGED] = g_signal_new (
+      "metadata-changed", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
+      G_STRUCT_OFFSET (MafwRendererClass, metadata_changed), nullptr, nullptr, nullptr,
+      G_TYPE_NONE, 2, G_TYPE_STRING, g_value_array_get_type ());
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 static void
@@ -86,6 +95,35 @@ mafw_renderer_get_position (MafwRenderer *self, MafwRendererPositionCB callback,
 }
 
 MAFW_EXPORT void
+mafw_renderer_get_current_metadata (MafwRenderer *self, MafwRendererMetadataResultCB callback,
+                                    gpointer user_data)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (self) && callback != NULL);
+  renderer_private (self)->current_metadata_requests++;
+  MafwRendererClass *klass = MAFW_RENDERER_GET_CLASS (self);
+  if (klass->get_current_metadata) {
+    klass->get_current_metadata (self, callback, user_data);
+  } else {
+    GError *error = unsupported_error ("current metadata");
+    mafw_backend_answer_current_metadata (self, callback, user_data, nullptr, nullptr, error);
+    g_error_free (error);
+  }
+}
+
+MAFW_EXPORT void
+mafw_backend_emit_metadata_changed (MafwRenderer *renderer, const gchar *name,
+                                    const GValue *value)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer) && name != NULL && G_IS_VALUE (value));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GValueArray *values = g_value_array_new (1);
+  g_value_array_append (values, value);
+  g_signal_emit (renderer, signals[SIGNAL_METADATA_CHANGED], 0, name, values);
+  g_value_array_free (values);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+MAFW_EXPORT void
 mafw_backend_emit_state_changed (MafwRenderer *renderer, MafwPlayState state)
 {
   PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer));
@@ -111,6 +149,13 @@ mafw_control_get_position_requests (MafwRenderer *renderer)
 {
   PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_RENDERER (renderer), 0);
   return renderer_private (renderer)->position_requests;
+}
+
+MAFW_EXPORT guint
+mafw_control_get_current_metadata_requests (MafwRenderer *renderer)
+{
+  PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_RENDERER (renderer), 0);
+  return renderer_private (renderer)->current_metadata_requests;
 }
 
 } // extern "C"

@@ -26,8 +26,10 @@ struct _MafwScriptRenderer {
   gint index;
   gchar *object_id;
   gint position;
+  GHashTable *metadata;  /* what it knows of object_id */
   gchar *status_error;   /* message of the next status answer's error */
   gchar *position_error; /* message of the next position answer's error */
+  gchar *metadata_error; /* message of the next current-metadata answer's error */
 };
 
 G_DEFINE_TYPE (MafwScriptRenderer, mafw_script_renderer, MAFW_TYPE_RENDERER)
@@ -37,8 +39,10 @@ mafw_script_renderer_finalize (GObject *object)
 {
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (object);
   g_free (self->object_id);
+  mafw_metadata_release (self->metadata);
   g_free (self->status_error);
   g_free (self->position_error);
+  g_free (self->metadata_error);
   G_OBJECT_CLASS (mafw_script_renderer_parent_class)->finalize (object);
 }
 
@@ -61,9 +65,28 @@ script_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB cal
 {
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
   GError *error = self->position_error ? scripted_error (&self->position_error) : nullptr;
+  /* As the device's renderer: there is no position while stopped. */
+  if (!error && self->state == Stopped)
+    error = g_error_new_literal (MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED,
+                                 "Get position: operation not allowed in Stopped state");
   mafw_backend_answer_position (renderer, callback, user_data, self->position, error);
   if (error)
     g_error_free (error);
+}
+
+static void
+script_renderer_get_current_metadata (MafwRenderer *renderer,
+                                      MafwRendererMetadataResultCB callback, gpointer user_data)
+{
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  if (self->metadata_error) {
+    GError *error = scripted_error (&self->metadata_error);
+    mafw_backend_answer_current_metadata (renderer, callback, user_data, nullptr, nullptr, error);
+    g_error_free (error);
+    return;
+  }
+  mafw_backend_answer_current_metadata (renderer, callback, user_data, self->object_id,
+                                        self->metadata, nullptr);
 }
 
 static void
@@ -73,6 +96,7 @@ mafw_script_renderer_class_init (MafwScriptRendererClass *klass)
   MafwRendererClass *renderer_class = MAFW_RENDERER_CLASS (klass);
   renderer_class->get_status = script_renderer_get_status;
   renderer_class->get_position = script_renderer_get_position;
+  renderer_class->get_current_metadata = script_renderer_get_current_metadata;
 }
 
 static void
@@ -80,6 +104,7 @@ mafw_script_renderer_init (MafwScriptRenderer *self)
 {
   self->state = Stopped;
   self->index = -1;
+  self->metadata = mafw_metadata_new ();
 }
 
 /* The scripted source. */
@@ -182,9 +207,44 @@ mafw_control_renderer_change_media (MafwRenderer *renderer, gint index, const gc
   PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
   self->index = index;
+  if (g_strcmp0 (self->object_id, object_id) != 0) {
+    mafw_metadata_release (self->metadata);
+    self->metadata = mafw_metadata_new ();
+  }
   g_free (self->object_id);
   self->object_id = g_strdup (object_id);
   mafw_backend_emit_media_changed (renderer, index, object_id);
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_play_object (MafwRenderer *renderer, const gchar *object_id)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && object_id != NULL);
+  mafw_control_renderer_change_media (renderer, -1, object_id);
+  mafw_control_renderer_set_state (renderer, Transitioning);
+  mafw_control_renderer_set_state (renderer, Playing);
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_set_metadata (MafwRenderer *renderer, const gchar *name,
+                                    const GValue *value)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && name != NULL &&
+                           G_IS_VALUE (value));
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  /* A key learnt again replaces what was known of it. */
+  g_hash_table_remove (self->metadata, name);
+  mafw_metadata_add_val (self->metadata, name, value);
+  mafw_backend_emit_metadata_changed (renderer, name, value);
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_fail_next_current_metadata (MafwRenderer *renderer, const gchar *message)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && message != NULL);
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  g_free (self->metadata_error);
+  self->metadata_error = g_strdup (message);
 }
 
 MAFW_EXPORT void
