@@ -155,6 +155,19 @@ check (const std::string &catalogue_path)
   for (const std::string &folder : catalogue->library_folders ())
     printf ("library folder: %s\n", log_text (folder, 4096).c_str ());
   printf ("pixels: %" G_GINT64_FORMAT " counted\n", s.pixels);
+  Catalogue::UpstreamCounts up = catalogue->upstream_counts ();
+  printf ("upstream: %" G_GINT64_FORMAT " songs kept, %" G_GINT64_FORMAT " misses remembered",
+          up.songs, up.misses);
+  if (up.last_us > 0) {
+    GDateTime *first = g_date_time_new_from_unix_utc (up.first_us / G_USEC_PER_SEC);
+    GDateTime *last = g_date_time_new_from_unix_utc (up.last_us / G_USEC_PER_SEC);
+    cantilo::GCharPtr from (g_date_time_format (first, "%Y-%m-%d %H:%M:%S"));
+    cantilo::GCharPtr to (g_date_time_format (last, "%Y-%m-%d %H:%M:%S"));
+    printf (", asked from %s to %s UTC", from.get (), to.get ());
+    g_date_time_unref (first);
+    g_date_time_unref (last);
+  }
+  printf ("\n");
   std::vector<std::string> problems = catalogue->integrity_problems ();
   if (problems.empty ()) {
     printf ("problems: none\n");

@@ -172,7 +172,8 @@ main (int argc, char **argv)
     return cantilo::server::run_command (argc, argv);
 
   gchar *bind_arg = nullptr, *ads_arg = nullptr, *catalogue_arg = nullptr;
-  gchar *counts_arg = nullptr;
+  gchar *counts_arg = nullptr, *upstream_arg = nullptr;
+  gint upstream_misses = 24, upstream_connections = 4;
   gchar **library_args = nullptr, **music_args = nullptr;
   gboolean help = FALSE, read_only = FALSE;
   GOptionEntry entries[] = {
@@ -201,6 +202,15 @@ main (int argc, char **argv)
        "FILE"},
       {"ads", 'a', 0, G_OPTION_ARG_FILENAME, &ads_arg,
        "Folder of .ad files and their pictures (the sample ads)", "DIR"},
+      {"upstream", 0, 0, G_OPTION_ARG_STRING, &upstream_arg,
+       "Ask this online lyrics database of the LRCLIB kind (http:// or https://) for the songs "
+       "the catalogue lacks, and keep what it answers (none: nothing is asked online)",
+       "URL"},
+      {"upstream-misses", 0, 0, G_OPTION_ARG_INT, &upstream_misses,
+       "Hours a song the upstream does not know is not asked again (24; 0: asked every time)",
+       "HOURS"},
+      {"upstream-connections", 0, 0, G_OPTION_ARG_INT, &upstream_connections,
+       "Requests to the upstream under way at once (4)", "N"},
       {"quit-after", 'q', 0, G_OPTION_ARG_INT, &quit_after,
        "Stop after this many seconds (0: run until interrupted)", "SECONDS"},
       {"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help", nullptr},
@@ -231,7 +241,7 @@ main (int argc, char **argv)
   gboolean parsed = g_option_context_parse (context, &argc, &argv, err.out ());
   /* What the parse filled in is owned here, whichever way main returns. */
   cantilo::GCharPtr bind_hold (bind_arg), ads_hold (ads_arg), catalogue_hold (catalogue_arg),
-      counts_hold (counts_arg);
+      counts_hold (counts_arg), upstream_hold (upstream_arg);
   cantilo::GUniquePtr<char *> library_hold (library_args), music_hold (music_args);
   if (parsed && help) {
     cantilo::GCharPtr text (g_option_context_get_help (context, TRUE, nullptr));
@@ -255,6 +265,24 @@ main (int argc, char **argv)
   store.read_only = read_only;
   if (counts_arg)
     store.counts = counts_arg;
+  if (upstream_arg && *upstream_arg) {
+    std::string why;
+    if (!cantilo::server::upstream_url_usable (upstream_arg, &why)) {
+      fprintf (stderr, "cantilo-service: --upstream: %s (see --help)\n", why.c_str ());
+      return 2;
+    }
+    store.upstream.url = upstream_arg;
+  }
+  if (upstream_misses < 0 || upstream_misses > 8760) {
+    fprintf (stderr, "cantilo-service: --upstream-misses must be 0 to 8760 hours\n");
+    return 2;
+  }
+  if (upstream_connections < 1 || upstream_connections > 32) {
+    fprintf (stderr, "cantilo-service: --upstream-connections must be 1 to 32\n");
+    return 2;
+  }
+  store.upstream.miss_ttl_s = static_cast<gint64> (upstream_misses) * 3600;
+  store.upstream.connections = static_cast<size_t> (upstream_connections);
   if (music_args) {
     for (gchar **m = music_args; *m; m++)
       if (**m)

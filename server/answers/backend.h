@@ -15,6 +15,7 @@
 #include "ad-store.h"
 #include "lrc-reader.h"
 #include "song-matcher.h"
+#include "upstream.h"
 
 namespace cantilo::server {
 
@@ -34,6 +35,12 @@ public:
   virtual bool count_pixel (const std::string &name) = 0;
   /* Every pixel with its count, in name order. */
   virtual std::vector<std::pair<std::string, guint64>> pixel_counts () = 0;
+  /* For a song find_song did not find: when the store has an upstream to
+   * ask (--upstream), hands the query to it and is true, and done is
+   * called once with what it answered, before this returns or later from
+   * another thread; false, done never called, when it has none. Never
+   * waits for the upstream. */
+  virtual bool ask_upstream (const SongQuery &, Upstream::Done) { return false; }
 };
 
 /* Where the songs and ads come from. */
@@ -48,6 +55,11 @@ public:
   virtual std::unique_ptr<Lookups> open_lookups () = 0;
   virtual size_t song_count () = 0;
   virtual size_t ad_count () = 0;
+  /* Answers whatever still waits on the store beyond the workers (the
+   * upstream's clients); called once the workers have stopped and before
+   * the server does, so that every request is answered while its
+   * connection is there. */
+  virtual void stop_waiting () {}
 };
 
 } // namespace cantilo::server

@@ -22,6 +22,7 @@ public:
 
   ~CatalogueBackend () override
   {
+    upstream_.reset (); /* answers whoever still waits on it */
     feed_.reset ();
     ads_.reset (); /* writes the pixel counts not yet written */
     if (counts_file_) {
@@ -80,7 +81,23 @@ public:
 
     ads_ = std::make_unique<AdStore> (store_.ads, report_, counts);
     ads_->watch (store_.watch);
+
+    if (!store_.upstream.url.empty ()) {
+      upstream_ = std::make_unique<Upstream> (
+          store_.upstream, store_.read_only ? nullptr : catalogue_.get (), report_);
+      Upstream::Counts kept = upstream_->counts ();
+      report_ ("upstream: asking " + upstream_->shown_url () +
+               " for the songs the catalogue lacks; kept from it: " +
+               std::to_string (kept.songs) + " songs, " + std::to_string (kept.misses) +
+               " misses" + (store_.read_only ? " (in memory)" : ""));
+    }
     return true;
+  }
+
+  void stop_waiting () override
+  {
+    if (upstream_)
+      upstream_->stop ();
   }
 
   std::unique_ptr<Lookups> open_lookups () override
@@ -91,7 +108,7 @@ public:
       report_ ("catalogue: " + error);
       return nullptr;
     }
-    return std::make_unique<Reading> (std::move (reader), *ads_, report_);
+    return std::make_unique<Reading> (std::move (reader), *ads_, report_, upstream_.get ());
   }
 
   size_t song_count () override
@@ -107,8 +124,8 @@ private:
   class Reading final : public Lookups {
   public:
     Reading (std::unique_ptr<CatalogueReader> reader, AdStore &ads,
-             std::function<void (const std::string &)> &report)
-        : reader_ (std::move (reader)), ads_ (ads), report_ (report)
+             std::function<void (const std::string &)> &report, Upstream *upstream)
+        : reader_ (std::move (reader)), ads_ (ads), report_ (report), upstream_ (upstream)
     {
     }
 
@@ -136,10 +153,19 @@ private:
       return ads_.pixel_counts ();
     }
 
+    bool ask_upstream (const SongQuery &query, Upstream::Done done) override
+    {
+      if (!upstream_)
+        return false;
+      upstream_->ask (query, std::move (done));
+      return true;
+    }
+
   private:
     std::unique_ptr<CatalogueReader> reader_;
     AdStore &ads_;
     std::function<void (const std::string &)> &report_;
+    Upstream *upstream_;
   };
 
   ServiceStore store_;
@@ -149,6 +175,7 @@ private:
   std::unique_ptr<CountsFile> counts_file_;
   std::unique_ptr<LibraryFeed> feed_;
   std::unique_ptr<AdStore> ads_;
+  std::unique_ptr<Upstream> upstream_;
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "backend.h"
 #include "folder-watch.h"
+#include "upstream.h"
 
 namespace cantilo::server {
 
@@ -32,6 +33,10 @@ struct ServiceStore {
   /* A counts file of the service's own for the pixel counts (empty: the
    * catalogue, or memory only when it is read-only). */
   std::string counts;
+  /* An online lyrics database asked for the songs the catalogue lacks
+   * (url empty: none); what it answers is kept in the catalogue, or in
+   * memory when it is read-only. */
+  UpstreamSettings upstream;
 };
 
 /* report receives the folders' reports, from the threads that make them. */

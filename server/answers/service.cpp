@@ -74,6 +74,54 @@ reply (guint status, const char *type, std::string body, const std::string &note
   return out;
 }
 
+/* "artist=… title=… album=…" of a lyrics query, for its log line. */
+std::string
+lyrics_note (const SongQuery &song)
+{
+  std::string note = "artist=" + log_quoted (song.artist) + " title=" + log_quoted (song.title);
+  if (!song.album.empty ())
+    note += " album=" + log_quoted (song.album);
+  return note;
+}
+
+/* The lyrics answer with file, or without lyrics when it is NULL; from
+ * says in the log where it came from when not the catalogue. */
+HttpReply
+lyrics_reply (const SongQuery &song, const LyricFile *file, const std::string &from)
+{
+  std::string note = lyrics_note (song);
+  if (file)
+    note += std::string (" -> ") + (file->synced ? "synced, " : "unsynced, ") +
+            std::to_string (file->lines.size ()) + " lines";
+  else
+    note += " -> no lyrics";
+  if (!from.empty ())
+    note += " (" + from + ")";
+  guint32 seed = g_str_hash (song_key (song.artist, song.title).c_str ());
+  return reply (MHD_HTTP_OK, kXml, lyrics_answer (file, seed), note);
+}
+
+/* What the upstream answered for a song the catalogue lacks: the song, no
+ * lyrics, or "unavailable, ask again later". */
+HttpReply
+upstream_reply (const SongQuery &song, const UpstreamAnswer &answer)
+{
+  switch (answer.kind) {
+  case UpstreamAnswer::Kind::kSong:
+    return lyrics_reply (song, answer.song.get (), answer.note);
+  case UpstreamAnswer::Kind::kMissing:
+    return lyrics_reply (song, nullptr, answer.note);
+  case UpstreamAnswer::Kind::kUnavailable:
+    break;
+  }
+  std::string retry = std::to_string (answer.retry_after_s > 0 ? answer.retry_after_s : 1);
+  HttpReply out = text_reply (MHD_HTTP_SERVICE_UNAVAILABLE,
+                              "lyrics unavailable for now, try again later");
+  out.headers.emplace_back ("Retry-After", retry);
+  out.note = lyrics_note (song) + " -> unavailable: " + answer.note + ", retry after " + retry + " s";
+  return out;
+}
+
 /* The answer to a lookup that was shed, or dropped as the service stops. */
 HttpReply
 busy ()
@@ -165,6 +213,7 @@ Service::~Service ()
    * server goes, so no answer comes for a connection that is gone. */
   if (pool_)
     pool_->stop ();
+  backend_->stop_waiting ();
   http_.stop ();
 }
 
@@ -264,18 +313,20 @@ Service::serve_lyrics (const HttpRequest &request, HttpServer::Respond respond)
     song.duration_s = static_cast<gint32> (seconds);
   }
 
-  run_on_worker (*pool_, JobKind::kLyrics, request, std::move (respond), [song] (Lookups &l) {
-    std::optional<LyricFile> file = l.find_song (song);
-    std::string note = "artist=" + log_quoted (song.artist) + " title=" + log_quoted (song.title);
-    if (!song.album.empty ())
-      note += " album=" + log_quoted (song.album);
-    if (file)
-      note += std::string (" -> ") + (file->synced ? "synced, " : "unsynced, ") +
-              std::to_string (file->lines.size ()) + " lines";
-    else
-      note += " -> no lyrics";
-    guint32 seed = g_str_hash (song_key (song.artist, song.title).c_str ());
-    return reply (MHD_HTTP_OK, kXml, lyrics_answer (file ? &*file : nullptr, seed), note);
+  /* A song the catalogue lacks is handed to the upstream, when there is
+   * one, and answered when it has answered; the worker goes on at once. */
+  pool_->submit (JobKind::kLyrics, request.remote, [respond = std::move (respond), song] (bool run) {
+    Lookups *l = run ? tls_worker.get () : nullptr;
+    if (!l) {
+      respond (busy ());
+      return;
+    }
+    std::optional<LyricFile> file = l->find_song (song);
+    if (!file && l->ask_upstream (song, [respond, song] (UpstreamAnswer answer) {
+          respond (upstream_reply (song, answer));
+        }))
+      return;
+    respond (lyrics_reply (song, file ? &*file : nullptr, ""));
   });
 }
 

@@ -44,6 +44,11 @@ const char *const kSchemaSteps[] = {
      * kind and track id, so that a new import rewrites only what changed. */
     "CREATE TABLE imported (kind TEXT NOT NULL, id INTEGER NOT NULL,"
     "  fingerprint INTEGER NOT NULL, PRIMARY KEY (kind, id)) WITHOUT ROWID;",
+    /* 3: what an online lyrics database answered, by song key: the time
+     * it was asked, and the record taken (none: a miss). */
+    "CREATE TABLE upstream (song_key TEXT PRIMARY KEY, asked_us INTEGER NOT NULL,"
+    "  record INTEGER) WITHOUT ROWID;"
+    "CREATE INDEX upstream_by_time ON upstream (asked_us);",
 };
 constexpr int kSchemaVersion = static_cast<int> (G_N_ELEMENTS (kSchemaSteps));
 
@@ -629,6 +634,79 @@ Catalogue::has_songs_below (const std::string &kind, const std::string &prefix)
   }
   sqlite3_finalize (stmt);
   return found;
+}
+
+void
+Catalogue::put_upstream_song (const std::string &key, gint64 id, const LyricFile &file,
+                              gint64 fetched_us)
+{
+  Batch batch (*this);
+  put_song (kUpstreamSongs, std::to_string (id), kUpstreamPriority, file);
+  put_upstream (key, fetched_us, &id);
+}
+
+void
+Catalogue::put_upstream_miss (const std::string &key, gint64 asked_us)
+{
+  put_upstream (key, asked_us, nullptr);
+}
+
+void
+Catalogue::put_upstream (const std::string &key, gint64 at_us, const gint64 *id)
+{
+  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare_v2 (db_, "INSERT OR REPLACE INTO upstream (song_key, asked_us, record) "
+                               "VALUES (?1, ?2, ?3)",
+                          -1, &stmt, nullptr) == SQLITE_OK) {
+    bind_text (stmt, 1, key);
+    sqlite3_bind_int64 (stmt, 2, at_us);
+    if (id)
+      sqlite3_bind_int64 (stmt, 3, *id);
+    if (sqlite3_step (stmt) != SQLITE_DONE)
+      note_error ("cannot store an upstream answer");
+  } else {
+    note_error ("cannot store an upstream answer");
+  }
+  sqlite3_finalize (stmt);
+}
+
+std::vector<std::pair<std::string, gint64>>
+Catalogue::upstream_misses (gint64 since_us, size_t limit)
+{
+  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  std::vector<std::pair<std::string, gint64>> out;
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare_v2 (db_, "SELECT song_key, asked_us FROM upstream WHERE record IS NULL "
+                               "AND asked_us >= ?1 ORDER BY asked_us DESC LIMIT ?2",
+                          -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64 (stmt, 1, since_us);
+    sqlite3_bind_int64 (stmt, 2, static_cast<sqlite3_int64> (limit));
+    while (sqlite3_step (stmt) == SQLITE_ROW)
+      out.emplace_back (text_column (stmt, 0), sqlite3_column_int64 (stmt, 1));
+  }
+  sqlite3_finalize (stmt);
+  return out;
+}
+
+Catalogue::UpstreamCounts
+Catalogue::upstream_counts ()
+{
+  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  UpstreamCounts out;
+  sqlite3_stmt *stmt = nullptr;
+  if (sqlite3_prepare_v2 (db_, "SELECT count(record), count(*) - count(record), "
+                               "coalesce(min(asked_us), 0), coalesce(max(asked_us), 0) "
+                               "FROM upstream",
+                          -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step (stmt) == SQLITE_ROW) {
+    out.songs = sqlite3_column_int64 (stmt, 0);
+    out.misses = sqlite3_column_int64 (stmt, 1);
+    out.first_us = sqlite3_column_int64 (stmt, 2);
+    out.last_us = sqlite3_column_int64 (stmt, 3);
+  }
+  sqlite3_finalize (stmt);
+  return out;
 }
 
 std::vector<std::pair<gint64, guint64>>

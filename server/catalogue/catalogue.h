@@ -41,6 +41,8 @@ namespace cantilo::server {
 constexpr const char *kFolderSongs = "folder";
 constexpr const char *kMusicSongs = "music";
 constexpr const char *kImportedSongs = "lrclib";
+/* Songs asked one at a time of an online lyrics database (--upstream). */
+constexpr const char *kUpstreamSongs = "upstream";
 
 /* The priorities of songs by where their lyrics come from, first the
  * lowest: when one song has lyrics from several places, a lyric file
@@ -52,6 +54,7 @@ enum SongPriority {
   kInsideAudioPriority = 1,
   kFolderPriority = 2,
   kImportedPriority = 3,
+  kUpstreamPriority = 4, /* asked of an online database: after everything else */
 };
 
 /* When a file was last seen as it is: its modification time and size. */
@@ -166,6 +169,22 @@ public:
   void put_imported (const std::string &kind, gint64 id, guint64 fingerprint);
   void remove_imported (const std::string &kind, gint64 id);
 
+  /* What an online lyrics database answered, under the song's key
+   * (song_key): a record taken is stored as a song of kind upstream
+   * (source: the record's id) with the time it was fetched, a miss with
+   * the time it was asked; either replaces what the key held. */
+  void put_upstream_song (const std::string &key, gint64 id, const LyricFile &file,
+                          gint64 fetched_us);
+  void put_upstream_miss (const std::string &key, gint64 asked_us);
+  /* The misses asked at since_us or later, the latest first, at most
+   * limit of them: (key, time asked). */
+  std::vector<std::pair<std::string, gint64>> upstream_misses (gint64 since_us, size_t limit);
+  struct UpstreamCounts {
+    gint64 songs = 0, misses = 0;
+    gint64 first_us = 0, last_us = 0; /* the first and the latest asked, 0 when none */
+  };
+  UpstreamCounts upstream_counts ();
+
   /* The stamps of the files seen in the folder dir (an absolute path),
    * by name; a file that is no usable song has a stamp too, so that it is
    * not read again while unchanged. */
@@ -205,6 +224,7 @@ private:
   Catalogue () = default;
   bool exec (const char *sql, std::string *error = nullptr);
   void note_error (const char *what);
+  void put_upstream (const std::string &key, gint64 at_us, const gint64 *id);
 
   std::string path_;
   Mode mode_ = Mode::kWrite;

@@ -105,6 +105,7 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
   EXPECT_EQ (help.out.substr (0, help.out.find ('\n')),
              "Usage: cantilo-service [--port PORT] [--bind ADDRESS] [--library DIR] "
              "[--music DIR] [--catalogue FILE] [--read-only] [--counts FILE] [--ads DIR] "
+             "[--upstream URL] [--upstream-misses HOURS] [--upstream-connections N] "
              "[--quit-after SECONDS] [--help] [--version]");
   EXPECT_EQ (help.out.find ("[OPTION"), std::string::npos) << help.out;
   for (const char *option : {"--port=PORT", "--bind=ADDRESS", "--library=DIR", "--ads=DIR",
@@ -112,7 +113,8 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
                              "--quit-after=SECONDS", "/status/pixels", "/wiki/community-maemo",
                              "cantilo-service import", "cantilo-service check",
                              "--read-only", "--counts=FILE", "cantilo-service import-lrclib",
-                             "cantilo-service counts FILE..."})
+                             "cantilo-service counts FILE...", "--upstream=URL",
+                             "--upstream-misses=HOURS", "--upstream-connections=N"})
     EXPECT_NE (help.out.find (option), std::string::npos) << option << "\n" << help.out;
 
   const struct {
@@ -136,6 +138,12 @@ TEST (ServiceProgram, ExplainsItsOptionsAndRefusesBadOnes)
       {{"--read-only", "--catalogue="}, 2, "--read-only needs a catalogue to serve"},
       {{"--read-only", "--catalogue=/nonexistent/catalogue.sqlite3", "--port=0"}, 1,
        "/nonexistent/catalogue.sqlite3: No such file or directory"},
+      {{"--upstream=ftp://lrclib.example"}, 2,
+       "--upstream: the address must start with http:// or https://"},
+      {{"--upstream=https://lrclib.example/api?x=1"}, 2,
+       "--upstream: the address must have no query or fragment"},
+      {{"--upstream-misses=-1"}, 2, "--upstream-misses must be 0 to 8760 hours"},
+      {{"--upstream-connections=0"}, 2, "--upstream-connections must be 1 to 32"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.args[0]);

@@ -72,7 +72,7 @@ TEST (UpstreamRecord, EachKindOfRecordBecomesItsSong)
 TEST (UpstreamRecord, TakesOnlyTheQuerysArtistAndTitleAsFolded)
 {
   const std::string others = R"([
-    {"id": 1, "trackName": "Harbour Lights (Remix)", "artistName": "The Paper Lanterns",
+    {"id": 1, "trackName": "Harbour Lights - Remix", "artistName": "The Paper Lanterns",
      "albumName": "X", "duration": 1, "instrumental": false, "plainLyrics": "a", "syncedLyrics": null},
     {"id": 2, "trackName": "Harbour Lights", "artistName": "Paper Lanterns",
      "albumName": "X", "duration": 1, "instrumental": false, "plainLyrics": "b", "syncedLyrics": null},
