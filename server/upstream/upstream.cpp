@@ -182,7 +182,7 @@ public:
       settings_.url.pop_back ();
     shown_url_ = settings_.url;
     if (GUri *uri = g_uri_parse (settings_.url.c_str (), G_URI_FLAGS_NONE, nullptr)) {
-      GCharPtr text (g_uri_to_string_partial (uri, G_URI_HIDE_PASSWORD));
+      GCharPtr text (g_uri_to_string_partial (uri, G_URI_HIDE_USERINFO));
       shown_url_ = text.get ();
       g_uri_unref (uri);
     }
@@ -221,6 +221,10 @@ public:
         answer.kind = UpstreamAnswer::Kind::kUnavailable;
         answer.retry_after_s = 5;
         answer.note = "upstream: stopping";
+      } else if (key.front () == '\n' || key.back () == '\n') {
+        /* No name is left once folded: no record can be this song's. */
+        answer.kind = UpstreamAnswer::Kind::kMissing;
+        answer.note = "no name to ask the upstream";
       } else if (const Memory::Entry *kept = memory_.get (key);
                  kept && (kept->song || kept->at_us + settings_.miss_ttl_s * G_USEC_PER_SEC > now)) {
         answer.kind = kept->song ? UpstreamAnswer::Kind::kSong : UpstreamAnswer::Kind::kMissing;

@@ -102,8 +102,8 @@ public:
   };
   Counts counts ();
 
-  /* Where a line of a report names the upstream: its address without any
-   * password. */
+  /* Where a line of a report names the upstream: its address without the
+   * user name and password it may hold. */
   const std::string &shown_url () const;
 
 private:

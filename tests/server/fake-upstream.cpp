@@ -59,17 +59,46 @@ send (MHD_Connection *connection, unsigned status, const std::string &body,
   return r == MHD_YES;
 }
 
+/* A certificate for 127.0.0.1 that signs itself, and its key: made for
+ * these tests alone, trusted by nothing. */
+const char kKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQghVoFZYYJxG5GAPhk\n"
+    "husFKv15w3Ie62v/hFoby5AV2ZGhRANCAAR66p4ea7Ylo2adgcCJms1A74hB4XH9\n"
+    "fmX1h3+mPVHRWdykO2IlbsbGiNXYlkCidpWFBqNrM1nz+hAjnNmUVoAv\n"
+    "-----END PRIVATE KEY-----\n";
+const char kCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBkDCCATagAwIBAgIUSQu90CPrP5XyhwwTAAuH+/7fl8cwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxOTAwMjAzOVoYDzIxMjYxMTI1\n"
+    "MDAyMDM5WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAAR66p4ea7Ylo2adgcCJms1A74hB4XH9fmX1h3+mPVHRWdykO2IlbsbG\n"
+    "iNXYlkCidpWFBqNrM1nz+hAjnNmUVoAvo2QwYjAdBgNVHQ4EFgQUj0pDYmChl4o0\n"
+    "O5lVbZI/bLQZwsswHwYDVR0jBBgwFoAUj0pDYmChl4o0O5lVbZI/bLQZwsswDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC\n"
+    "IDBLLRr7zcTIpz0DVh988S4E+EDn1iBPPrq/qKzCi9kaAiEA97WRprxfrvIn68Y5\n"
+    "mS/iK5ycQXCGj/MHuQGi/dtjSZ8=\n"
+    "-----END CERTIFICATE-----\n";
+
 } // namespace
 
-FakeUpstream::FakeUpstream ()
+FakeUpstream::FakeUpstream (bool tls) : tls_ (tls)
 {
   struct sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
   address.sin_port = 0;
-  daemon_ = MHD_start_daemon (MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0,
-                              nullptr, nullptr, on_request, this, MHD_OPTION_SOCK_ADDR,
-                              reinterpret_cast<struct sockaddr *> (&address), MHD_OPTION_END);
+  if (tls)
+    daemon_ = MHD_start_daemon (MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                                    MHD_USE_TLS,
+                                0, nullptr, nullptr, on_request, this, MHD_OPTION_SOCK_ADDR,
+                                reinterpret_cast<struct sockaddr *> (&address),
+                                MHD_OPTION_HTTPS_MEM_KEY, kKey, MHD_OPTION_HTTPS_MEM_CERT,
+                                kCertificate, MHD_OPTION_END);
+  else
+    daemon_ = MHD_start_daemon (MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD,
+                                0, nullptr, nullptr, on_request, this, MHD_OPTION_SOCK_ADDR,
+                                reinterpret_cast<struct sockaddr *> (&address), MHD_OPTION_END);
   if (daemon_) {
     const MHD_DaemonInfo *info = MHD_get_daemon_info (daemon_, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info ? info->port : 0;
@@ -90,7 +119,7 @@ FakeUpstream::~FakeUpstream ()
 std::string
 FakeUpstream::url () const
 {
-  return "http://127.0.0.1:" + std::to_string (port_);
+  return std::string (tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string (port_);
 }
 
 void

@@ -48,12 +48,14 @@ public:
     kHold,      /* the normal answer, once release() is called */
   };
 
-  FakeUpstream ();
+  /* With tls, it speaks HTTPS with a certificate of its own that no
+   * authority signed (for 127.0.0.1). */
+  explicit FakeUpstream (bool tls = false);
   ~FakeUpstream ();
   FakeUpstream (const FakeUpstream &) = delete;
   FakeUpstream &operator= (const FakeUpstream &) = delete;
 
-  std::string url () const; /* "http://127.0.0.1:PORT" */
+  std::string url () const; /* "http://127.0.0.1:PORT" (https with tls) */
 
   void add (UpstreamRecord record);
   /* How requests whose track_name is title are answered ("" for all the
@@ -75,6 +77,7 @@ private:
 
   MHD_Daemon *daemon_ = nullptr;
   guint16 port_ = 0;
+  bool tls_ = false;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool released_ = false, stopping_ = false;

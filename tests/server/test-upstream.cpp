@@ -335,6 +335,20 @@ TEST_F (UpstreamTest, AFailingUpstreamGivesServiceUnavailableWithRetryAfter)
   EXPECT_EQ (get ("The Paper Lanterns", "Harbour Lights").lines (), 2u);
 }
 
+TEST_F (UpstreamTest, ACertificateThatNoAuthoritySignedIsRefused)
+{
+  FakeUpstream https (true);
+  ASSERT_EQ (https.url ().rfind ("https://", 0), 0u);
+  https.add (record (11, "The Paper Lanterns", "Harbour Lights", "Pier", 185, std::nullopt,
+                     "first light"));
+  store.upstream.url = https.url ();
+  start ();
+  Answer a = get ("The Paper Lanterns", "Harbour Lights");
+  EXPECT_EQ (a.status, 503);
+  EXPECT_TRUE (log.wait_for ("failed: SSL peer certificate or SSH remote key was not OK")) << log.all ();
+  EXPECT_EQ (https.request_count (), 0u);
+}
+
 TEST_F (UpstreamTest, AfterFailuresInARowTheUpstreamIsNotAskedForAWhile)
 {
   store.upstream.failures_before_pause = 2;
@@ -532,6 +546,24 @@ TEST (UpstreamAsked, ClientsJoinTheRequestUnderWayAndAStopAnswersTheRest)
   EXPECT_EQ (got[51].kind, UpstreamAnswer::Kind::kUnavailable);
   upstream.ask (q, answers.add ());
   EXPECT_EQ (answers.wait (53).back ().kind, UpstreamAnswer::Kind::kUnavailable);
+}
+
+TEST (UpstreamAsked, NoPasswordInTheLogAndNoRequestForANameThatFoldsToNothing)
+{
+  FakeUpstream fake;
+  UpstreamSettings settings;
+  std::string port = fake.url ().substr (fake.url ().rfind (':'));
+  settings.url = "http://reader:s3cret@127.0.0.1" + port;
+  Upstream upstream (settings, nullptr, [] (const std::string &) {});
+  EXPECT_EQ (upstream.shown_url (), "http://127.0.0.1" + port);
+  Answers answers;
+  SongQuery q;
+  q.artist = "\xcc\x81 "; /* a combining mark alone */
+  q.title = "T";
+  upstream.ask (q, answers.add ());
+  ASSERT_EQ (answers.wait (1).size (), 1u);
+  EXPECT_EQ (answers.wait (1)[0].kind, UpstreamAnswer::Kind::kMissing);
+  EXPECT_EQ (fake.request_count (), 0u);
 }
 
 TEST (UpstreamAsked, AddressesThatCannotBeAnUpstream)
