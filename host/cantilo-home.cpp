@@ -199,6 +199,15 @@ GType
 load_module (Host *host, GModule **handle)
 {
   const char *path = host->options.module.c_str ();
+  if (!g_file_test (path, G_FILE_TEST_EXISTS)) {
+    /* The module comes in a package of its own. */
+    std::fprintf (stderr,
+                  "cantilo-home: the applet module %s is not there: install the package "
+                  "cantilo-applet (sudo apt install cantilo-applet), or name the module with "
+                  "--module PATH\n",
+                  path);
+    return 0;
+  }
   /* A plugin module that has registered types is never freed. */
   HDPluginModule *plugin = hd_plugin_module_new (path);
   if (!g_type_module_use (G_TYPE_MODULE (plugin))) {

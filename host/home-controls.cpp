@@ -30,6 +30,8 @@ const char KEYS_HELP[] = "  p          play\n"
                          "  [, ]       tap the back, the forward arrow\n"
                          "  a          tap the ad\n"
                          "  c          tap the community spot\n"
+                         "  o          open the applet's settings (the settings button of\n"
+                         "             the desktop's edit mode)\n"
                          "  q, Escape  quit\n";
 
 namespace {
@@ -251,6 +253,14 @@ control_tap (Host *host, Tap tap)
 }
 
 void
+control_show_settings (Host *host)
+{
+  print_line ("host", "settings");
+  if (!hd_plugin_loader_show_settings (HD_HOME_PLUGIN_ITEM (host->applet)))
+    print_line ("host", "the applet has no settings");
+}
+
+void
 control_quit (Host *host)
 {
   print_line ("host", "quit");
@@ -281,6 +291,7 @@ control_key (Host *host, guint keyval)
   case GDK_bracketright: control_tap (host, TAP_FORWARD); break;
   case GDK_a: control_tap (host, TAP_AD); break;
   case GDK_c: control_tap (host, TAP_COMMUNITY); break;
+  case GDK_o: control_show_settings (host); break;
   case GDK_q:
   case GDK_Escape: control_quit (host); break;
   default: return false;
@@ -501,6 +512,12 @@ create_control_window (Host *host)
     gtk_box_pack_start (GTK_BOX (display), radio, FALSE, FALSE, 0);
   }
   gtk_box_pack_start (GTK_BOX (box), display, FALSE, FALSE, 0);
+
+  const Button applet[] = {
+      {"Applet settings", control_show_settings},
+  };
+  gtk_box_pack_start (GTK_BOX (box), button_row (host, applet, G_N_ELEMENTS (applet)), FALSE,
+                      FALSE, 0);
 
   host->network_toggle = gtk_check_button_new_with_label ("Network up");
   gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (host->network_toggle), host->online);

@@ -139,6 +139,8 @@ void control_replay (Host *host);
 void control_set_on_desktop (Host *host, bool on);
 void control_set_display (Host *host, osso_display_state_t state);
 void control_set_online (Host *host, bool online);
+/* The desktop's settings button on the applet: its settings dialog. */
+void control_show_settings (Host *host);
 void control_quit (Host *host);
 
 /* A single press on one of the applet's tap boxes, as a finger would make

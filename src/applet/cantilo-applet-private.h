@@ -28,6 +28,7 @@ typedef struct _CantiloAppletPrivate {
   osso_context_t *osso_context;    /* owned, may be NULL */
   gint display_state;              /* 0 on, 1 off, 2 dimmed */
   gint background_variant;         /* 0 none, 1 translucent, 2 plain */
+  GtkWidget *settings_dialog;      /* the open settings dialog, or NULL */
 } CantiloAppletPrivate;
 
 /* The private record of applet, or NULL when applet is not a
@@ -47,6 +48,25 @@ void cantilo_applet_build_layout (CantiloApplet *applet, CantiloAppletPrivate *p
 
 /* The expose override: the cached background, then the children. */
 gboolean cantilo_applet_expose_event (GtkWidget *widget, GdkEventExpose *event);
+
+/* The settings dialog (applet-settings.cpp). */
+typedef struct {
+  GtkWidget *dialog;         /* GtkDialog */
+  GtkWidget *service_host;   /* GtkEntry */
+  GtkWidget *community_host; /* GtkEntry; empty: the service host */
+  GtkWidget *timing_offset;  /* GtkEntry, milliseconds */
+  GtkWidget *message;        /* GtkLabel: why nothing was saved */
+  GtkWidget *save;           /* the Save button, response GTK_RESPONSE_OK */
+} CantiloAppletSettingsWidgets;
+
+/* The item's "show-settings": opens the dialog, or brings the open one to
+ * the front. */
+void cantilo_applet_on_show_settings (HDHomePluginItem *item, gpointer user_data);
+/* The widgets of the open dialog into *out; FALSE when none is open. */
+gboolean cantilo_applet_get_settings_widgets (CantiloApplet *applet,
+                                              CantiloAppletSettingsWidgets *out);
+/* Closes the open dialog, if any, without saving. */
+void cantilo_applet_close_settings (CantiloApplet *applet);
 
 G_END_DECLS
 

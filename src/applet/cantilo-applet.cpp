@@ -6,6 +6,7 @@
 
 #include "cantilo-check.h"
 #include "cantilo-export.h"
+#include "settings-private.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ cantilo_applet_dispose (GObject *object)
 {
   if (CantiloAppletPrivate *priv = cantilo_applet_get_private (object)) {
     if (!priv->disposed) {
+      cantilo_applet_close_settings (CANTILO_HOME_APPLET (object));
       if (priv->background_pixmap) {
         g_object_unref (priv->background_pixmap);
         priv->background_pixmap = nullptr;
@@ -96,6 +98,10 @@ cantilo_applet_init (GTypeInstance *instance, gpointer)
   if (colormap)
     gtk_widget_pop_colormap ();
 
+  /* What the user set in the settings dialog, for this applet and those
+   * made after it. */
+  cantilo_settings_load_user_file ();
+
   CantiloController *controller = cantilo_controller_new ();
   CANTILO_ASSERT (controller != NULL);
   priv->controller = controller;
@@ -110,6 +116,9 @@ cantilo_applet_init (GTypeInstance *instance, gpointer)
   priv->osso_context = osso_initialize ("cantilo_applet", "1.0", FALSE, NULL);
   priv->disposed = FALSE;
   priv->blanking_timer = 0;
+  /* The desktop offers the settings dialog in its edit mode. */
+  hd_home_plugin_item_set_settings (HD_HOME_PLUGIN_ITEM (self), TRUE);
+  g_signal_connect (self, "show-settings", G_CALLBACK (cantilo_applet_on_show_settings), NULL);
   /* Last: the platform calls the handler at once, inside the registration,
    * with the current display state, and the handler reads the private
    * record made above. */

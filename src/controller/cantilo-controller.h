@@ -113,6 +113,9 @@ void cantilo_controller_start_lyrics_timeout (CantiloController *controller, gin
 gboolean cantilo_controller_on_update_unsync_lyrics (CantiloController *controller);
 void cantilo_controller_switch_sync (CantiloController *controller);
 void cantilo_controller_on_navigation_click (CantiloController *controller, gint back);
+/* The user changed the timing offset: synced lyrics on show are placed
+ * again at once. */
+void cantilo_controller_on_timing_offset_changed (CantiloController *controller);
 
 /* Connectivity. */
 gboolean cantilo_controller_open_connection (CantiloController *controller);

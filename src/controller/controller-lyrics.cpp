@@ -16,6 +16,7 @@
 #include "cantilo-export.h"
 #include "cantilo-gutils.h"
 #include "mafw-agent.h"
+#include "settings.h"
 
 using cantilo::ReaderLocker;
 using cantilo::WriterLocker;
@@ -306,17 +307,22 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
   const gint64 now = cantilo::loop ().now_ms ();
   const bool afresh = !timeline.anchored;
   bool confirmed = false;
+  /* The user's timing offset is added to every line's time: the lines are
+   * placed, and the timeline kept, at the player's time less the offset. */
+  const gint64 offset = cantilo_settings_get_timing_offset ();
+  gint64 lyrics_time = controller->song_time - offset;
   if (timeline.anchored) {
     /* The player answers in whole seconds: its time lies somewhere in the
      * second it names. Where the lyrics' own timeline falls inside that
      * second, it is the finer of the two; otherwise it is moved to the
      * nearest point of that second. */
-    const gint64 reported = controller->song_time;
+    const gint64 reported = lyrics_time;
     const gint64 own = song_time_at (timeline, now);
-    const gint64 placed = CLAMP (own, reported, reported + 999);
-    controller->song_time = static_cast<gint> (CLAMP (placed, G_MININT32, G_MAXINT32));
-    confirmed = placed == own && controller->lyrics_timer != 0;
+    lyrics_time = CLAMP (own, reported, reported + 999);
+    controller->song_time = static_cast<gint> (CLAMP (lyrics_time + offset, G_MININT32, G_MAXINT32));
+    confirmed = lyrics_time == own && controller->lyrics_timer != 0;
   }
+  const gint32 placing = static_cast<gint32> (CLAMP (lyrics_time, G_MININT32, G_MAXINT32));
 
   const gchar *current = NULL;
   const gchar *next = NULL;
@@ -328,15 +334,15 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
   } else {
     controller->line_index = 0;
     cantilo_controller_stop_timeout (&controller->lyrics_timer);
-    cantilo_song_get_lines_by_time (song, controller->song_time, &current, &next, &interval,
+    cantilo_song_get_lines_by_time (song, placing, &current, &next, &interval,
                                     &controller->line_index);
     timeline.anchored = true;
     timeline.anchor_clock_ms = now;
-    timeline.anchor_song_ms = controller->song_time;
+    timeline.anchor_song_ms = placing;
     /* A negative interval (an untimed line past the track's end) arms no
      * timer: the main loop would take it for weeks. */
     if (interval > 0) {
-      timeline.next_line_ms = controller->song_time + interval;
+      timeline.next_line_ms = placing + interval;
       cantilo_controller_start_lyrics_timeout (controller, shortened (interval));
     }
     /* Placed from the player's position alone (a start, a seek, a
@@ -445,6 +451,24 @@ cantilo_controller_switch_sync (CantiloController *controller)
   /* Outside the lock: the line that was on show, now with arrows. */
   if (to_manual)
     cantilo_controller_on_update_unsync_lyrics (controller);
+}
+
+void
+cantilo_controller_on_timing_offset_changed (CantiloController *controller)
+{
+  if (!controller || cantilo::controller_state (controller) != CANTILO_CONTROLLER_ACTIVE)
+    return;
+  /* Synced lyrics on show are placed afresh from the player's position;
+   * lyrics stepped by hand, and a sleeping applet, place theirs when they
+   * are taken up again. */
+  WriterLocker locker (&controller->song_lock);
+  CantiloSong *song = controller->song;
+  if (!song || !song->synced || song->manual || !song_is_current (controller))
+    return;
+  cantilo_controller_stop_timeout (&controller->lyrics_timer);
+  cantilo::controller_stop_position_check (controller);
+  cantilo::controller_forget_anchor (controller);
+  cantilo_controller_ask_song_position (controller);
 }
 
 CANTILO_EXPORT void

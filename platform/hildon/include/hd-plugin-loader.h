@@ -55,6 +55,15 @@ GtkWidget *hd_plugin_loader_new_item (GType type, const gchar *plugin_id);
  * changes. */
 void hd_plugin_loader_set_on_current_desktop (HDHomePluginItem *item, gboolean on);
 
+/* Whether the item said it has settings (its write-only "settings"). */
+gboolean hd_plugin_loader_get_settings (HDHomePluginItem *item);
+
+/* The user taps the item's settings button in the desktop's edit mode:
+ * "show-settings" is emitted on the item. The desktop shows that button
+ * only on an item that has settings: for any other, nothing is emitted and
+ * the result is FALSE. */
+gboolean hd_plugin_loader_show_settings (HDHomePluginItem *item);
+
 G_END_DECLS
 
 #endif

@@ -1,7 +1,11 @@
 /* HDHomePluginItem: an abstract toplevel, undecorated, fixed-size window
- * with the construct-only "plugin-id" the desktop names it by, and the
+ * with the construct-only "plugin-id" the desktop names it by, the
  * read-only "is-on-current-desktop", which the desktop changes and the item
- * follows. */
+ * follows, and the write-only "settings" with its "show-settings" signal.
+ *
+ * The desktop learns of the settings from the cardinal property
+ * _HILDON_APPLET_SETTINGS on the item's window and asks for the dialog
+ * with a client message _HILDON_APPLET_SHOW_SETTINGS to it. */
 #include "hildon-private.h"
 
 namespace {
@@ -9,10 +13,17 @@ namespace {
 struct HDHomePluginItemPrivate {
   gchar *plugin_id;
   gboolean on_current_desktop;
+  gboolean settings;
 };
 
-enum { PROP_0, PROP_PLUGIN_ID, PROP_IS_ON_CURRENT_DESKTOP, N_PROPS };
+enum { PROP_0, PROP_PLUGIN_ID, PROP_IS_ON_CURRENT_DESKTOP, PROP_SETTINGS, N_PROPS };
 GParamSpec *properties[N_PROPS];
+
+enum { SHOW_SETTINGS, N_SIGNALS };
+guint signals[N_SIGNALS];
+
+const char SETTINGS_ATOM[] = "_HILDON_APPLET_SETTINGS";
+const char SHOW_SETTINGS_ATOM[] = "_HILDON_APPLET_SHOW_SETTINGS";
 
 } // namespace
 
@@ -37,6 +48,9 @@ hd_home_plugin_item_set_property (GObject *object, guint prop_id, const GValue *
     priv->plugin_id = g_value_dup_string (value);
     break;
   }
+  case PROP_SETTINGS:
+    hd_home_plugin_item_set_settings (self, g_value_get_boolean (value));
+    break;
   default:
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
   }
@@ -72,6 +86,42 @@ hd_home_plugin_item_real_get_applet_id (HDHomePluginItem *item)
   return g_strdup (item_private (item)->plugin_id);
 }
 
+/* The settings as the desktop sees them: the property on the window, set
+ * or removed. */
+static void
+publish_settings (HDHomePluginItem *self)
+{
+  GdkWindow *window = gtk_widget_get_window (GTK_WIDGET (self));
+  if (!window)
+    return;
+  GdkAtom atom = gdk_atom_intern_static_string (SETTINGS_ATOM);
+  if (item_private (self)->settings) {
+    const gulong one = 1; /* format 32 items are longs */
+    gdk_property_change (window, atom, gdk_atom_intern_static_string ("CARDINAL"), 32,
+                         GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar *> (&one), 1);
+  } else {
+    gdk_property_delete (window, atom);
+  }
+}
+
+static void
+hd_home_plugin_item_realize (GtkWidget *widget)
+{
+  GTK_WIDGET_CLASS (hd_home_plugin_item_parent_class)->realize (widget);
+  publish_settings (HD_HOME_PLUGIN_ITEM (widget));
+}
+
+static gboolean
+hd_home_plugin_item_client_event (GtkWidget *widget, GdkEventClient *event)
+{
+  if (event->message_type == gdk_atom_intern_static_string (SHOW_SETTINGS_ATOM)) {
+    g_signal_emit (widget, signals[SHOW_SETTINGS], 0);
+    return TRUE;
+  }
+  GtkWidgetClass *parent = GTK_WIDGET_CLASS (hd_home_plugin_item_parent_class);
+  return parent->client_event ? parent->client_event (widget, event) : FALSE;
+}
+
 static void
 hd_home_plugin_item_class_init (HDHomePluginItemClass *klass)
 {
@@ -79,6 +129,9 @@ hd_home_plugin_item_class_init (HDHomePluginItemClass *klass)
   object_class->set_property = hd_home_plugin_item_set_property;
   object_class->get_property = hd_home_plugin_item_get_property;
   object_class->finalize = hd_home_plugin_item_finalize;
+  GtkWidgetClass *widget_class = GTK_WIDGET_CLASS (klass);
+  widget_class->realize = hd_home_plugin_item_realize;
+  widget_class->client_event = hd_home_plugin_item_client_event;
   klass->get_applet_id = hd_home_plugin_item_real_get_applet_id;
 
   properties[PROP_PLUGIN_ID] = g_param_spec_string (
@@ -89,7 +142,14 @@ hd_home_plugin_item_class_init (HDHomePluginItemClass *klass)
       "is-on-current-desktop", "On current desktop",
       "Whether the item is on the desktop view being shown", FALSE,
       static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+  properties[PROP_SETTINGS] = g_param_spec_boolean (
+      "settings", "Settings", "Whether the item shows a settings button in the edit mode", FALSE,
+      static_cast<GParamFlags> (G_PARAM_WRITABLE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties (object_class, N_PROPS, properties);
+
+  signals[SHOW_SETTINGS] =
+      g_signal_new ("show-settings", HD_TYPE_HOME_PLUGIN_ITEM, G_SIGNAL_RUN_LAST, 0, nullptr,
+                    nullptr, g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
 
 static void
@@ -109,6 +169,31 @@ hd_home_plugin_item_get_applet_id (HDHomePluginItem *item)
   PLATFORM_RETURN_VAL_IF_FAIL (HD_IS_HOME_PLUGIN_ITEM (item), NULL);
   HDHomePluginItemClass *klass = HD_HOME_PLUGIN_ITEM_GET_CLASS (item);
   return klass->get_applet_id ? klass->get_applet_id (item) : NULL;
+}
+
+HD_EXPORT void
+hd_home_plugin_item_set_settings (HDHomePluginItem *item, gboolean settings)
+{
+  PLATFORM_RETURN_IF_FAIL (HD_IS_HOME_PLUGIN_ITEM (item));
+  item_private (item)->settings = settings ? TRUE : FALSE;
+  publish_settings (item);
+}
+
+HD_EXPORT gboolean
+hd_plugin_loader_get_settings (HDHomePluginItem *item)
+{
+  PLATFORM_RETURN_VAL_IF_FAIL (HD_IS_HOME_PLUGIN_ITEM (item), FALSE);
+  return item_private (item)->settings;
+}
+
+HD_EXPORT gboolean
+hd_plugin_loader_show_settings (HDHomePluginItem *item)
+{
+  PLATFORM_RETURN_VAL_IF_FAIL (HD_IS_HOME_PLUGIN_ITEM (item), FALSE);
+  if (!item_private (item)->settings)
+    return FALSE;
+  g_signal_emit (item, signals[SHOW_SETTINGS], 0);
+  return TRUE;
 }
 
 HD_EXPORT GtkWidget *

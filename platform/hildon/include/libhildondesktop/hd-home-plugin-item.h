@@ -9,7 +9,14 @@
  * Property "is-on-current-desktop" (gboolean, read only, default FALSE):
  * whether the item is on the desktop view being shown. The desktop changes
  * it; the item follows it through "notify::is-on-current-desktop".
- * Notification is sent only when the value changes. */
+ * Notification is sent only when the value changes.
+ *
+ * Property "settings" (gboolean, write only, default FALSE): the item has
+ * settings; the desktop then shows a settings button on it in its edit
+ * mode. Set it with hd_home_plugin_item_set_settings.
+ *
+ * Signal "show-settings" (no arguments, no result, run last): the user
+ * tapped the item's settings button; the item shows its settings dialog. */
 #ifndef HD_HOME_PLUGIN_ITEM_H
 #define HD_HOME_PLUGIN_ITEM_H
 
@@ -44,6 +51,11 @@ GType hd_home_plugin_item_get_type (void);
 
 /* The item's identifier (see get_applet_id), for the caller to g_free. */
 gchar *hd_home_plugin_item_get_applet_id (HDHomePluginItem *item);
+
+/* Whether the item has settings (its "settings" property). The desktop
+ * sees it on the item's window, also when it is set before the window is
+ * made. */
+void hd_home_plugin_item_set_settings (HDHomePluginItem *item, gboolean settings);
 
 G_END_DECLS
 
