@@ -293,7 +293,8 @@ read_user_values (const char *path, UserValues *values, std::string *reason)
     gchar *offset = g_key_file_get_value (file, GROUP, KEY_TIMING_OFFSET, nullptr);
     if (offset && !cantilo_settings_parse_timing_offset (offset, &read.timing_offset)) {
       *reason = std::string (KEY_TIMING_OFFSET) + " is not a whole number of milliseconds from " +
-                G_STRINGIFY (CANTILO_TIMING_OFFSET_MIN) " to " G_STRINGIFY (CANTILO_TIMING_OFFSET_MAX);
+                std::to_string (CANTILO_TIMING_OFFSET_MIN) + " to " +
+                std::to_string (CANTILO_TIMING_OFFSET_MAX);
       ok = false;
     }
     g_free (offset);

@@ -1,5 +1,6 @@
 #include "applet-fixture.h"
 #include "applet-type.h"
+#include "settings-private.h"
 
 #include <ostream>
 
@@ -123,6 +124,54 @@ TempTheme::replace (const char *name, int size, guint32 rgba, int height)
   g_object_unref (p);
 }
 
+TempConfig::TempConfig () : dir_ (g_dir_make_tmp ("cantilo-config-XXXXXX", nullptr))
+{
+  EXPECT_NE (dir_, nullptr);
+  g_setenv ("XDG_CONFIG_HOME", dir_, TRUE);
+}
+
+TempConfig::~TempConfig ()
+{
+  /* What the applet may have written: the file, its folder, and a
+   * temporary file left by a write that failed. */
+  gchar *app = g_build_filename (dir_, "cantilo", nullptr);
+  if (GDir *d = g_dir_open (app, 0, nullptr)) {
+    while (const gchar *name = g_dir_read_name (d)) {
+      gchar *path = g_build_filename (app, name, nullptr);
+      if (g_remove (path) != 0)
+        g_rmdir (path);
+      g_free (path);
+    }
+    g_dir_close (d);
+  }
+  g_rmdir (app);
+  g_free (app);
+  g_rmdir (dir_);
+  g_unsetenv ("XDG_CONFIG_HOME");
+  g_free (dir_);
+}
+
+std::string
+TempConfig::settings_file () const
+{
+  gchar *path = g_build_filename (dir_, "cantilo", "applet.ini", nullptr);
+  std::string out = path;
+  g_free (path);
+  return out;
+}
+
+std::string
+file_text (const std::string &path)
+{
+  gchar *data = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents (path.c_str (), &data, &length, nullptr))
+    return "(none)";
+  std::string out (data, length);
+  g_free (data);
+  return out;
+}
+
 void
 pump ()
 {
@@ -136,6 +185,7 @@ AppletTest::SetUp ()
   mafw_control_reset ();
   conic_control_reset ();
   osso_control_reset ();
+  cantilo_settings_reset ();
   ASSERT_TRUE (cantilo_settings_set_theme_dir (CANTILO_THEME_DIR));
   renderer = mafw_control_renderer_new ("gstrenderer");
   source = mafw_control_source_new ("src");
@@ -163,6 +213,7 @@ AppletTest::TearDown ()
   g_object_unref (source);
   EXPECT_EQ (osso_control_get_live_contexts (), 0u);
   EXPECT_TRUE (log.messages ().empty ()) << log.messages ().front ();
+  cantilo_settings_reset ();
 }
 
 } // namespace applet_test

@@ -63,6 +63,26 @@ private:
 /* Dispatches what the default main context has ready now. */
 void pump ();
 
+/* An empty folder of the test's own made the user's configuration folder
+ * (XDG_CONFIG_HOME) while it lives, so no applet of the suite reads or
+ * writes the settings of the user who runs it. */
+class TempConfig {
+public:
+  TempConfig ();
+  ~TempConfig ();
+  TempConfig (const TempConfig &) = delete;
+  TempConfig &operator= (const TempConfig &) = delete;
+  const gchar *dir () const { return dir_; }
+  /* The applet's settings file in it. */
+  std::string settings_file () const;
+
+private:
+  gchar *dir_;
+};
+
+/* The whole content of a file; "(none)" when it cannot be read. */
+std::string file_text (const std::string &path);
+
 class AppletTest : public ::testing::Test {
 protected:
   void SetUp () override;
@@ -72,6 +92,7 @@ protected:
   CantiloApplet *make_applet ();
 
   cantilo_test::LogRecorder log;
+  TempConfig config;
   MafwRenderer *renderer = nullptr;
   MafwSource *source = nullptr;
   CantiloApplet *applet = nullptr;

@@ -113,4 +113,110 @@ TEST_F (AppletSong, PromptsSyncedLinesAndAnAd)
   EXPECT_EQ (gtk_text (priv->ad_text_label), "");
 }
 
+bool
+is_line (const std::string &text)
+{
+  return text == "First line" || text == "Second & line" || text == "Third line" ||
+         text == "Last line";
+}
+
+/* The timing offset is added to every synced line's time: with the song
+ * started at the player's 0:00 and the player's position moving with the
+ * manual clock, the third line (timed at 5 s) is drawn that much later or
+ * earlier than without an offset. */
+TEST_F (AppletSong, TheTimingOffsetMovesEachSyncedLine)
+{
+  const gint offsets[] = {0, 500, -1500, 3000, -3000};
+  for (gint offset : offsets) {
+    SCOPED_TRACE (offset);
+    ASSERT_TRUE (cantilo_settings_set_timing_offset (offset));
+    mafw_control_renderer_set_position (renderer, 0);
+    hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
+    mafw_control_renderer_change_media (renderer, 0, "src::a");
+    mafw_control_renderer_set_state (renderer, Playing);
+    ASSERT_TRUE (run_until ([&] { return is_line (label_text (priv->lyrics_label)); }));
+    const gint64 start = clock.now ();
+    gint64 drawn = -1;
+    while (drawn < 0 && clock.now () - start < 9000) {
+      clock.advance (5);
+      mafw_control_renderer_set_position (renderer, gint ((clock.now () - start) / 1000));
+      run_until ([] { return true; });
+      pump ();
+      clock.run_idles ();
+      if (label_text (priv->lyrics_label) == "Third line")
+        drawn = clock.now () - start;
+    }
+    ASSERT_GE (drawn, 0);
+    /* Lines come up to 1 % of their gap early (20 ms here), and the
+     * player's second look 2.03 s in, answered in whole seconds, may
+     * place the song up to 30 ms late. */
+    EXPECT_GE (drawn, 5000 + offset - 20);
+    EXPECT_LE (drawn, 5000 + offset + 30);
+
+    /* The next song starts afresh. */
+    mafw_control_renderer_set_state (renderer, Stopped);
+    gtk_widget_destroy (GTK_WIDGET (applet));
+    pump ();
+    clock.run_idles ();
+    applet = make_applet ();
+    priv = cantilo_applet_get_private (applet);
+    shown.clear ();
+  }
+}
+
+/* Lyrics without timings are stepped by hand whatever the offset: the
+ * first line with its arrow and no line timer. */
+TEST_F (AppletSong, TheTimingOffsetLeavesUnsyncedLyricsAlone)
+{
+  server.set_reply ("/cantilo/services/getLyricXML_2",
+                    cantilo_test::http_response (
+                        200, "<answer><lyric><line>One</line><line>Two</line><line>Three</line>"
+                             "<line>Four</line></lyric></answer>"));
+  ASSERT_TRUE (cantilo_settings_set_timing_offset (-3000));
+  mafw_control_renderer_set_position (renderer, 10);
+  hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
+  mafw_control_renderer_change_media (renderer, 0, "src::a");
+  mafw_control_renderer_set_state (renderer, Playing);
+  ASSERT_TRUE (run_until ([&] { return label_text (priv->lyrics_label) == "One"; }));
+  EXPECT_TRUE (priv->back_arrow_hidden);
+  EXPECT_FALSE (priv->forward_arrow_hidden);
+  EXPECT_TRUE (clock.timeouts_of (G_SOURCE_FUNC (cantilo_controller_on_update_sync_lyrics)).empty ());
+  clock.advance (8000);
+  pump ();
+  EXPECT_EQ (label_text (priv->lyrics_label), "One");
+}
+
+/* An offset saved in the dialog moves the synced lines on show at once:
+ * 4 s into the song the second line is on show; 1.5 s later makes it the
+ * first again, without a new request. */
+TEST_F (AppletSong, AnOffsetSavedInTheDialogAppliesAtOnce)
+{
+  mafw_control_renderer_set_position (renderer, 4);
+  hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
+  mafw_control_renderer_change_media (renderer, 0, "src::a");
+  mafw_control_renderer_set_state (renderer, Playing);
+  ASSERT_TRUE (run_until ([&] { return label_text (priv->lyrics_label) == "Second & line"; }));
+  auto lyrics_requests = [&] {
+    size_t n = 0;
+    for (const cantilo_test::RecordedRequest &r : server.requests ())
+      n += r.path == "/cantilo/services/getLyricXML_2";
+    return n;
+  };
+  const size_t requests = lyrics_requests ();
+
+  ASSERT_TRUE (hd_plugin_loader_show_settings (HD_HOME_PLUGIN_ITEM (applet)));
+  CantiloAppletSettingsWidgets w{};
+  ASSERT_TRUE (cantilo_applet_get_settings_widgets (applet, &w));
+  gtk_entry_set_text (GTK_ENTRY (w.timing_offset), "1500");
+  gtk_button_clicked (GTK_BUTTON (w.save));
+  ASSERT_TRUE (run_until ([&] { return label_text (priv->lyrics_label) == "First line"; }));
+  EXPECT_EQ (label_text (priv->next_line_label), "Second & line");
+  /* The second line is 3 s + 1.5 s into the song: 0.5 s from now. */
+  std::vector<controller_test::ClockSource> timers =
+      clock.timeouts_of (G_SOURCE_FUNC (cantilo_controller_on_update_sync_lyrics));
+  ASSERT_EQ (timers.size (), 1u);
+  EXPECT_EQ (timers[0].interval_ms, 495u);
+  EXPECT_EQ (lyrics_requests (), requests);
+}
+
 } // namespace

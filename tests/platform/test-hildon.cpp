@@ -165,6 +165,62 @@ TEST_F (HildonTest, ItemIsAnUndecoratedFixedSizeToplevelThatFollowsTheDesktop)
  * item keeps its module in use for good. Unloading runs the unload entry
  * point; the module is resident, as a home applet is, so its code stays,
  * and the next use loads it again from the same file. */
+/* An item that has settings says so on its window, where the desktop
+ * looks, whether it set them before or after the window was made; the
+ * desktop's settings button (or its client message) emits
+ * "show-settings", which an item without settings never gets. */
+TEST_F (HildonTest, SettingsAreOnTheWindowAndTheButtonAsksForThem)
+{
+  std::vector<GType> types = announced_types (plugin ());
+  ASSERT_EQ (types.size (), 1u);
+  GtkWidget *item = hd_plugin_loader_new_item (types[0], "test-home-plugin.desktop-0");
+  HDHomePluginItem *hd = HD_HOME_PLUGIN_ITEM (item);
+  GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (item), "settings");
+  ASSERT_NE (pspec, nullptr);
+  EXPECT_EQ (pspec->value_type, G_TYPE_BOOLEAN);
+  EXPECT_EQ (pspec->flags & G_PARAM_READWRITE, G_PARAM_WRITABLE);
+
+  int shown = 0;
+  g_signal_connect_swapped (item, "show-settings", G_CALLBACK (+[] (int *n) { (*n)++; }), &shown);
+  auto window_says = [&] {
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar *data = nullptr;
+    gboolean found = gdk_property_get (gtk_widget_get_window (item),
+                                       gdk_atom_intern_static_string ("_HILDON_APPLET_SETTINGS"),
+                                       GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data);
+    long value = found && data && format == 32 ? *reinterpret_cast<long *> (data) : -1;
+    g_free (data);
+    return value;
+  };
+
+  EXPECT_FALSE (hd_plugin_loader_get_settings (hd));
+  EXPECT_FALSE (hd_plugin_loader_show_settings (hd));
+  EXPECT_EQ (shown, 0);
+
+  g_object_set (item, "settings", TRUE, NULL);
+  EXPECT_TRUE (hd_plugin_loader_get_settings (hd));
+  gtk_widget_realize (item);
+  EXPECT_EQ (window_says (), 1);
+  EXPECT_TRUE (hd_plugin_loader_show_settings (hd));
+  EXPECT_EQ (shown, 1);
+
+  /* The desktop's own way: a client message to the window. */
+  GdkEvent *event = gdk_event_new (GDK_CLIENT_EVENT);
+  event->client.window = GDK_WINDOW (g_object_ref (gtk_widget_get_window (item)));
+  event->client.message_type = gdk_atom_intern_static_string ("_HILDON_APPLET_SHOW_SETTINGS");
+  event->client.data_format = 32;
+  gtk_widget_event (item, event);
+  gdk_event_free (event);
+  EXPECT_EQ (shown, 2);
+
+  hd_home_plugin_item_set_settings (hd, FALSE);
+  EXPECT_EQ (window_says (), -1);
+  EXPECT_FALSE (hd_plugin_loader_show_settings (hd));
+  EXPECT_EQ (shown, 2);
+  gtk_widget_destroy (item);
+}
+
 TEST_F (HildonTest, UnloadRunsTheUnloadEntryAndTheModuleLoadsAgain)
 {
   HDPluginModule *module = hd_plugin_module_new (TEST_RELOAD_PLUGIN);
