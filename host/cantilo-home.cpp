@@ -202,9 +202,9 @@ load_module (Host *host, GModule **handle)
   if (!g_file_test (path, G_FILE_TEST_EXISTS)) {
     /* The module comes in a package of its own. */
     std::fprintf (stderr,
-                  "cantilo-home: the applet module %s is not there: install the package "
-                  "cantilo-applet (sudo apt install cantilo-applet), or name the module with "
-                  "--module PATH\n",
+                  "cantilo-home: cannot load the module %s: it is not installed; it comes "
+                  "in the package cantilo-applet (sudo apt install cantilo-applet), or name "
+                  "another with --module PATH\n",
                   path);
     return 0;
   }
