@@ -4,13 +4,19 @@
  *   applet-synced.png    shown, synced lines and a text ad
  *   applet-unsynced.png  shown, an unsynced line with both arrows
  *   applet-image-ad.png  shown, synced lines and a picture ad
+ * and its settings dialog, as the desktop's settings button opens it:
+ *   applet-settings.png          a service host and a timing offset
+ *   applet-settings-refused.png  a refused host, and the dialog's reason
  * Usage: applet-screenshots FOLDER (under an X display with an RGBA
  * visual, such as Xvfb at depth 24). */
 #include <cstdio>
 #include <string>
 
 #include <cairo.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+
+#include <hd-plugin-loader.h>
 
 #include "applet-type.h"
 #include "cantilo-applet-private.h"
@@ -74,6 +80,23 @@ save (GtkWidget *applet, const std::string &path)
   return ok;
 }
 
+/* A window as it is drawn, without the frame a window manager would add. */
+bool
+save_window (GtkWidget *window, const std::string &path)
+{
+  gdk_window_invalidate_rect (gtk_widget_get_window (window), nullptr, TRUE);
+  settle ();
+  GtkAllocation a;
+  gtk_widget_get_allocation (window, &a);
+  GdkPixbuf *shot = gdk_pixbuf_get_from_drawable (nullptr, gtk_widget_get_window (window),
+                                                  nullptr, 0, 0, 0, 0, a.width, a.height);
+  if (!shot)
+    return false;
+  bool ok = gdk_pixbuf_save (shot, path.c_str (), "png", nullptr, NULL);
+  g_object_unref (shot);
+  return ok;
+}
+
 /* A 296 x 42 banner for the picture ad. */
 std::string
 make_banner (const std::string &folder)
@@ -116,6 +139,9 @@ main (int argc, char **argv)
     return 1;
   }
   cantilo_settings_set_theme_dir (CANTILO_THEME_DIR);
+  /* The settings shown are the built-in ones, never the user's. */
+  gchar *config = g_dir_make_tmp ("cantilo-shots-XXXXXX", nullptr);
+  g_setenv ("XDG_CONFIG_HOME", config, TRUE);
   applet_test::register_applet_type ();
 
   auto *applet = CANTILO_HOME_APPLET (g_object_new (CANTILO_TYPE_HOME_APPLET, nullptr));
@@ -141,6 +167,24 @@ main (int argc, char **argv)
   cantilo_applet_update_image_ads (applet, banner.c_str (), 296, 42);
   ok = save (widget, folder + "/applet-image-ad.png") && ok;
   std::remove (banner.c_str ());
+
+  hd_plugin_loader_show_settings (HD_HOME_PLUGIN_ITEM (applet));
+  CantiloAppletSettingsWidgets w{};
+  if (cantilo_applet_get_settings_widgets (applet, &w)) {
+    gtk_window_move (GTK_WINDOW (w.dialog), 400, 40);
+    gtk_entry_set_text (GTK_ENTRY (w.service_host), "lyrics.example.org:8642");
+    gtk_entry_set_text (GTK_ENTRY (w.timing_offset), "200");
+    ok = save_window (w.dialog, folder + "/applet-settings.png") && ok;
+    gtk_entry_set_text (GTK_ENTRY (w.service_host), "http://lyrics.example.org/");
+    /* Refused: nothing is written, the dialog says why. */
+    gtk_button_clicked (GTK_BUTTON (w.save));
+    ok = save_window (w.dialog, folder + "/applet-settings-refused.png") && ok;
+    cantilo_applet_close_settings (applet);
+  } else {
+    ok = false;
+  }
+  g_rmdir (config);
+  g_free (config);
 
   gtk_widget_destroy (widget);
   if (!ok)
