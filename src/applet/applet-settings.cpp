@@ -9,6 +9,8 @@
 
 #include "settings-private.h"
 
+#include <cstring>
+
 namespace {
 
 /* Where the dialog keeps its widgets. */
@@ -28,6 +30,16 @@ const char TEXT_BAD_COMMUNITY[] = "The community page host \"%s\" is not a host 
 const char TEXT_BAD_OFFSET[] =
     "The timing offset \"%s\" is not a whole number of milliseconds from -3000 to +3000.";
 const char TEXT_NOT_SAVED[] = "The settings could not be saved: %s";
+
+/* The platform's own word for Save where its widget library's messages
+ * are installed, else ours. */
+const char *
+save_label ()
+{
+  const char *id = "wdgt_bd_save";
+  const char *text = g_dgettext ("hildon-libs", id);
+  return text && strcmp (text, id) != 0 ? text : TEXT_SAVE;
+}
 
 /* The open dialog of this applet, if any. */
 GtkWidget **
@@ -102,7 +114,7 @@ void
 on_response (GtkDialog *dialog, gint response, gpointer applet)
 {
   CantiloAppletSettingsWidgets *w = widgets_of (GTK_WIDGET (dialog));
-  if (response == GTK_RESPONSE_OK && !save (CANTILO_HOME_APPLET (applet), w))
+  if (response == GTK_RESPONSE_ACCEPT && !save (CANTILO_HOME_APPLET (applet), w))
     return;
   gtk_widget_destroy (GTK_WIDGET (dialog));
 }
@@ -141,8 +153,8 @@ new_dialog (CantiloApplet *applet)
   auto *w = g_new0 (CantiloAppletSettingsWidgets, 1);
   g_object_set_data_full (G_OBJECT (dialog), KEY_WIDGETS, w, g_free);
   w->dialog = dialog;
-  w->save = gtk_dialog_add_button (GTK_DIALOG (dialog), TEXT_SAVE, GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+  w->save = gtk_dialog_add_button (GTK_DIALOG (dialog), save_label (), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_ACCEPT);
 
   GtkWidget *table = gtk_table_new (3, 2, FALSE);
   gtk_table_set_row_spacings (GTK_TABLE (table), 8);

@@ -56,7 +56,7 @@ typedef struct {
   GtkWidget *community_host; /* GtkEntry; empty: the service host */
   GtkWidget *timing_offset;  /* GtkEntry, milliseconds */
   GtkWidget *message;        /* GtkLabel: why nothing was saved */
-  GtkWidget *save;           /* the Save button, response GTK_RESPONSE_OK */
+  GtkWidget *save;           /* the Save button, response GTK_RESPONSE_ACCEPT */
 } CantiloAppletSettingsWidgets;
 
 /* The item's "show-settings": opens the dialog, or brings the open one to

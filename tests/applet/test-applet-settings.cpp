@@ -51,7 +51,7 @@ TEST_F (AppletSettings, TheAppletHasSettingsAndOneDialog)
   ASSERT_NE (w.dialog, nullptr);
   EXPECT_TRUE (GTK_IS_DIALOG (w.dialog));
   EXPECT_TRUE (gtk_widget_get_visible (w.dialog));
-  EXPECT_EQ (gtk_dialog_get_widget_for_response (GTK_DIALOG (w.dialog), GTK_RESPONSE_OK), w.save);
+  EXPECT_EQ (gtk_dialog_get_widget_for_response (GTK_DIALOG (w.dialog), GTK_RESPONSE_ACCEPT), w.save);
   EXPECT_EQ (std::string (gtk_button_get_label (GTK_BUTTON (w.save))), "Save");
   /* The values in use; the community host follows the service host. */
   EXPECT_EQ (entry (w.service_host), CANTILO_DEFAULT_SERVICE_HOST);
