@@ -93,15 +93,16 @@ parse_options (int *argc, char ***argv, Options *options)
       {"no-autoplay", 0, 0, G_OPTION_ARG_NONE, &no_autoplay,
        "Start with the player stopped instead of playing the first track", nullptr},
       {"service-host", 0, 0, G_OPTION_ARG_STRING, &service_host,
-       "The lyrics and ad service (default: the module's own, " CANTILO_HOME_SERVICE_HOST
-       " in this build)", "HOST[:PORT]"},
+       "The lyrics and ad service for this run (default: the applet's settings, else "
+       CANTILO_HOME_SERVICE_HOST " in this build)", "HOST[:PORT]"},
       {"network", 0, 0, G_OPTION_ARG_STRING, &network,
        "The network the applet sees: test (the default), up or down with the controls; "
        "or real, the machine's connectivity and whether the service host can be reached, "
        "with the display following the session's screen saver",
        "test|real"},
       {"community-host", 0, 0, G_OPTION_ARG_STRING, &community_host,
-       "The host of the community page (default: the service host)", "HOST"},
+       "The host of the community page for this run (default: the applet's settings, else "
+       "the service host)", "HOST"},
       {"theme-dir", 0, 0, G_OPTION_ARG_FILENAME, &theme_dir,
        "The folder of the applet's pictures (default: " CANTILO_HOME_THEME_DIR ")", "DIR"},
       {"module", 0, 0, G_OPTION_ARG_FILENAME, &module,
