@@ -5,6 +5,9 @@
  * never waits for the upstream, and that a later local file wins. */
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -479,6 +482,64 @@ TEST_F (UpstreamTest, AReplicaKeepsWhatItFetchedInBoundedMemory)
   Catalogue::UpstreamCounts counts = stored ();
   EXPECT_EQ (counts.songs, 0);
   EXPECT_EQ (counts.misses, 0);
+}
+
+/* The program with --upstream, and check counting what it kept. */
+TEST_F (UpstreamTest, TheProgramAsksKeepsAndChecksCountWhatItKept)
+{
+  const std::string catalogue_arg = "--catalogue=" + store.catalogue;
+  const std::string upstream_arg = "--upstream=" + fake.url ();
+  const char *argv[] = {CANTILO_SERVICE_PROGRAM, "--port=0", "--ads=", "--library=",
+                        catalogue_arg.c_str (), upstream_arg.c_str (), "--upstream-misses=1",
+                        "--upstream-connections=2", nullptr};
+  GSubprocess *child = g_subprocess_newv (argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+  ASSERT_TRUE (child);
+  GDataInputStream *out = g_data_input_stream_new (g_subprocess_get_stdout_pipe (child));
+  guint16 port = 0;
+  std::string said;
+  while (gchar *line = g_data_input_stream_read_line (out, nullptr, nullptr, nullptr)) {
+    said += std::string (line) + "\n";
+    const char *at = strstr (line, "listening on http://127.0.0.1:");
+    if (at)
+      port = static_cast<guint16> (atoi (at + 30));
+    g_free (line);
+    if (port)
+      break;
+  }
+  ASSERT_NE (port, 0) << said;
+  EXPECT_NE (said.find ("upstream: asking " + fake.url () + " for the songs the catalogue lacks; "
+                        "kept from it: 0 songs, 0 misses"),
+             std::string::npos)
+      << said;
+  auto ask = [port] (const char *artist, const char *title) {
+    return raw_exchange (port, std::string ("GET /cantilo/services/getLyricXML_2?artist=") + artist +
+                                   "&title=" + title + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  };
+  EXPECT_NE (ask ("The%20Paper%20Lanterns", "Harbour%20Lights").find (">first light</line>"),
+             std::string::npos);
+  EXPECT_NE (ask ("Nobody", "Nothing").find ("<answer/>"), std::string::npos);
+  g_subprocess_send_signal (child, SIGTERM);
+  gchar *rest = nullptr;
+  g_subprocess_communicate_utf8 (child, nullptr, nullptr, &rest, nullptr, nullptr);
+  said += rest ? rest : "";
+  g_free (rest);
+  EXPECT_TRUE (g_subprocess_get_if_exited (child) && g_subprocess_get_exit_status (child) == 0);
+  EXPECT_NE (said.find ("(kept: 1 songs, 1 misses)"), std::string::npos) << said;
+  g_object_unref (out);
+  g_object_unref (child);
+
+  gchar *check_out = nullptr;
+  gint status = -1;
+  const char *check[] = {CANTILO_SERVICE_PROGRAM, "check", catalogue_arg.c_str (), nullptr};
+  ASSERT_TRUE (g_spawn_sync (nullptr, const_cast<gchar **> (check), nullptr, G_SPAWN_DEFAULT,
+                             nullptr, nullptr, &check_out, nullptr, &status, nullptr));
+  std::string report = check_out ? check_out : "";
+  g_free (check_out);
+  EXPECT_NE (report.find ("1 of kind upstream"), std::string::npos) << report;
+  EXPECT_NE (report.find ("upstream: 1 songs kept, 1 misses remembered, asked from "),
+             std::string::npos)
+      << report;
+  EXPECT_EQ (fake.request_count (), 2u);
 }
 
 /* Answers of the upstream object itself, waited for. */
