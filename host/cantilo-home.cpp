@@ -229,6 +229,7 @@ load_module (Host *host, GModule **handle)
   if (!*handle || !look_up (*handle, "cantilo_settings_set_service_host", &m.set_service_host) ||
       !look_up (*handle, "cantilo_settings_set_community_host", &m.set_community_host) ||
       !look_up (*handle, "cantilo_settings_set_theme_dir", &m.set_theme_dir) ||
+      !look_up (*handle, "cantilo_settings_get_service_host", &m.get_service_host) ||
       !look_up (*handle, "cantilo_applet_is_hidden", &m.is_hidden) ||
       !look_up (*handle, "text_view_label_dup_text", &m.dup_text) ||
       !look_up (*handle, "text_view_label_get_type", &m.label_type) ||
@@ -341,18 +342,6 @@ run (Host *host)
   }
   if (!o.headless)
     osso_control_set_browser_launch (TRUE);
-  if (o.real_network) {
-    const std::string &service = o.service_host.empty () ? CANTILO_HOME_SERVICE_HOST
-                                                         : o.service_host;
-    if (!conic_control_use_real_network (service.c_str ())) {
-      std::fprintf (stderr, "cantilo-home: --network real: '%s' is not HOST[:PORT]\n",
-                    service.c_str ());
-      return home::STATUS_USAGE;
-    }
-    osso_control_follow_screen_saver (TRUE);
-    home::print_line ("host", "network real, service host %s", service.c_str ());
-  }
-
   if (!attach_player (host))
     return home::STATUS_FAILED;
 
@@ -362,6 +351,19 @@ run (Host *host)
   if (!host->watch.attach (host->applet, &host->module)) {
     gtk_widget_destroy (host->applet);
     return home::STATUS_FAILED;
+  }
+  if (o.real_network) {
+    /* The service host the applet asks: this run's, or the one of the
+     * user's settings, which the applet has read by now. */
+    const std::string service = host->module.get_service_host ();
+    if (!conic_control_use_real_network (service.c_str ())) {
+      std::fprintf (stderr, "cantilo-home: --network real: '%s' is not HOST[:PORT]\n",
+                    service.c_str ());
+      gtk_widget_destroy (host->applet);
+      return home::STATUS_USAGE;
+    }
+    osso_control_follow_screen_saver (TRUE);
+    home::print_line ("host", "network real, service host %s", service.c_str ());
   }
   host->watch.on_change = on_applet_change;
   host->watch.on_change_data = host;

@@ -54,6 +54,7 @@ struct Module {
   gboolean (*set_service_host) (const char *host) = nullptr;
   gboolean (*set_community_host) (const char *host) = nullptr;
   gboolean (*set_theme_dir) (const char *dir) = nullptr;
+  const char *(*get_service_host) (void) = nullptr;
   gboolean (*is_hidden) (gpointer applet) = nullptr;
   gchar *(*dup_text) (gpointer label) = nullptr;
   GType (*label_type) (void) = nullptr;
