@@ -278,7 +278,7 @@ TEST_F (UpstreamTest, AnAlbumAndDurationAskForTheRecordThenSearch)
 
 TEST_F (UpstreamTest, AMissIsRememberedForItsTimeAndAcrossAStart)
 {
-  store.upstream.miss_ttl_s = 2;
+  store.upstream.miss_ttl_s = 5;
   start ();
   /* A search that finds only other songs of the artist, and one that
    * finds nothing at all after the record was not found. */
@@ -286,6 +286,7 @@ TEST_F (UpstreamTest, AMissIsRememberedForItsTimeAndAcrossAStart)
   ASSERT_EQ (others.status, 200);
   EXPECT_NE (others.body.find ("<answer/>"), std::string::npos) << others.body;
   Answer nothing = get ("Nobody", "Nothing", "&album=None&duration=100");
+  gint64 asked = g_get_monotonic_time (); /* the last miss was asked before this */
   ASSERT_EQ (nothing.status, 200);
   EXPECT_NE (nothing.body.find ("<answer/>"), std::string::npos);
   EXPECT_EQ (fake.request_count (), 3u); /* search; get and search */
@@ -302,7 +303,9 @@ TEST_F (UpstreamTest, AMissIsRememberedForItsTimeAndAcrossAStart)
   EXPECT_EQ (stored ().misses, 2);
 
   /* Once its time is up, the upstream is asked again. */
-  g_usleep (2100 * 1000);
+  gint64 left = asked + 5100 * 1000 - g_get_monotonic_time ();
+  if (left > 0)
+    g_usleep (static_cast<gulong> (left));
   start ();
   get ("Nobody", "Nothing");
   EXPECT_EQ (fake.request_count (), 4u);
@@ -355,29 +358,32 @@ TEST_F (UpstreamTest, ACertificateThatNoAuthoritySignedIsRefused)
 TEST_F (UpstreamTest, AfterFailuresInARowTheUpstreamIsNotAskedForAWhile)
 {
   store.upstream.failures_before_pause = 2;
-  store.upstream.pause_s = 1;
+  store.upstream.pause_s = 2;
   fake.behave ("Broken One", Behaviour::kError);
   fake.behave ("Broken Two", Behaviour::kError);
   start ();
   EXPECT_EQ (get ("A", "Broken One").status, 503);
   EXPECT_EQ (get ("A", "Broken Two").status, 503);
-  EXPECT_TRUE (log.wait_for ("2 failures in a row, not asked for 1 s")) << log.all ();
+  EXPECT_TRUE (log.wait_for ("2 failures in a row, not asked for 2 s")) << log.all ();
 
   /* Paused: a song the upstream knows is not asked for either. */
   Answer paused = get ("The Paper Lanterns", "Harbour Lights");
   EXPECT_EQ (paused.status, 503);
-  EXPECT_EQ (paused.header ("Retry-After"), "1");
+  std::string retry = paused.header ("Retry-After");
+  EXPECT_TRUE (retry == "2" || retry == "1") << retry;
   EXPECT_EQ (fake.request_count (), 2u);
 
   /* Afterwards one failure pauses it again, twice as long. */
-  g_usleep (1100 * 1000);
-  EXPECT_EQ (get ("A", "Broken One").status, 503);
-  EXPECT_TRUE (log.wait_for ("3 failures in a row, not asked for 2 s")) << log.all ();
+  g_usleep (2100 * 1000);
+  Answer again = get ("A", "Broken One");
+  EXPECT_EQ (again.status, 503);
+  EXPECT_EQ (again.header ("Retry-After"), "4");
+  EXPECT_TRUE (log.wait_for ("3 failures in a row, not asked for 4 s")) << log.all ();
   EXPECT_EQ (get ("The Paper Lanterns", "Harbour Lights").status, 503);
   EXPECT_EQ (fake.request_count (), 3u);
 
   /* An answer ends the pauses. */
-  g_usleep (2100 * 1000);
+  g_usleep (4100 * 1000);
   EXPECT_EQ (get ("The Paper Lanterns", "Harbour Lights").lines (), 2u);
   EXPECT_TRUE (log.wait_for ("upstream: answering again after 3 failures")) << log.all ();
   EXPECT_EQ (get ("A", "Broken Two").status, 503);
