@@ -29,6 +29,8 @@ typedef struct _CantiloAppletPrivate {
   gint display_state;              /* 0 on, 1 off, 2 dimmed */
   gint background_variant;         /* 0 none, 1 translucent, 2 plain */
   GtkWidget *settings_dialog;      /* the open settings dialog, or NULL */
+  gpointer bus_check;              /* the buses being tried before the
+                                      context is made, NULL when none */
 } CantiloAppletPrivate;
 
 /* The private record of applet, or NULL when applet is not a
@@ -45,6 +47,14 @@ gpointer cantilo_applet_parent_class (void);
 /* Builds the widget tree into priv (fixed and its children) and connects
  * the press handlers with the applet as their data. */
 void cantilo_applet_build_layout (CantiloApplet *applet, CantiloAppletPrivate *priv);
+
+/* Makes the applet's context with the platform services and registers its
+ * display callback: at once, or once the buses that the platform's libosso
+ * needs have answered (applet-platform.cpp). */
+void cantilo_applet_start_platform (CantiloApplet *applet);
+
+/* Ends the context, or the trying of the buses before it. */
+void cantilo_applet_stop_platform (CantiloApplet *applet);
 
 /* The expose override: the cached background, then the children. */
 gboolean cantilo_applet_expose_event (GtkWidget *widget, GdkEventExpose *event);

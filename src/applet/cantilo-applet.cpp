@@ -31,8 +31,7 @@ cantilo_applet_dispose (GObject *object)
         g_object_unref (priv->background_pixmap);
         priv->background_pixmap = nullptr;
       }
-      osso_deinitialize (priv->osso_context);
-      priv->osso_context = nullptr;
+      cantilo_applet_stop_platform (CANTILO_HOME_APPLET (object));
       if (priv->blanking_timer) {
         g_source_remove (priv->blanking_timer);
         priv->blanking_timer = 0;
@@ -112,17 +111,13 @@ cantilo_applet_init (GTypeInstance *instance, gpointer)
   priv->background_variant = 0;
   g_signal_connect (self, "notify::is-on-current-desktop",
                     G_CALLBACK (cantilo_applet_on_desktop_changed), self);
-  /* The platform takes application names of a-z and "_" only. */
-  priv->osso_context = osso_initialize ("cantilo_applet", "1.0", FALSE, NULL);
   priv->disposed = FALSE;
   priv->blanking_timer = 0;
   /* The desktop offers the settings dialog in its edit mode. */
   hd_home_plugin_item_set_settings (HD_HOME_PLUGIN_ITEM (self), TRUE);
   g_signal_connect (self, "show-settings", G_CALLBACK (cantilo_applet_on_show_settings), NULL);
-  /* Last: the platform calls the handler at once, inside the registration,
-   * with the current display state, and the handler reads the private
-   * record made above. */
-  osso_hw_set_display_event_cb (priv->osso_context, cantilo_applet_on_display_event, self);
+  /* Last: the display handler reads the private record made above. */
+  cantilo_applet_start_platform (self);
 }
 
 } // namespace
