@@ -345,9 +345,9 @@ run (Host *host)
   if (!attach_player (host))
     return home::STATUS_FAILED;
 
-  /* Named as the desktop names the first item of a module's desktop
-   * entry. */
-  host->applet = hd_plugin_loader_new_item (type, "libcantiloapplet.so-0");
+  /* Named as the desktop names the first item of the module's desktop
+   * entry in its items file. */
+  host->applet = hd_plugin_loader_new_item (type, "cantilo-applet.desktop-0");
   if (!host->watch.attach (host->applet, &host->module)) {
     gtk_widget_destroy (host->applet);
     return home::STATUS_FAILED;

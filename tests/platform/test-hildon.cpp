@@ -149,6 +149,30 @@ TEST_F (HildonTest, ItemIsAnUndecoratedFixedSizeToplevelThatFollowsTheDesktop)
     EXPECT_EQ (on, s.read);
     EXPECT_EQ (notified.count, s.notifications) << "after setting " << s.set;
   }
+
+  /* What the item follows is the window's property, however it is set:
+   * here as another client would, the change arriving with the main loop. */
+  GdkWindow *window = gtk_widget_get_window (item);
+  ASSERT_NE (window, nullptr);
+  GdkAtom atom = gdk_atom_intern ("_HILDON_APPLET_ON_CURRENT_DESKTOP", FALSE);
+  gdk_property_delete (window, atom);
+  auto settle = [] {
+    gdk_display_sync (gdk_display_get_default ());
+    for (int i = 0; i < 50 && g_main_context_iteration (nullptr, FALSE); i++) {
+    }
+  };
+  settle ();
+  g_object_get (item, "is-on-current-desktop", &on, NULL);
+  EXPECT_FALSE (on) << "after the property was deleted";
+  EXPECT_EQ (notified.count, 4);
+  const gulong one = 1;
+  gdk_property_change (window, atom, gdk_atom_intern ("CARDINAL", FALSE), 32,
+                       GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar *> (&one), 1);
+  settle ();
+  g_object_get (item, "is-on-current-desktop", &on, NULL);
+  EXPECT_TRUE (on) << "after the property was set";
+  EXPECT_EQ (notified.count, 5);
+
   gtk_widget_destroy (item);
 
   /* Only a concrete item type can be made. */

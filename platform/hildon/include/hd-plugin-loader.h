@@ -50,9 +50,12 @@ GType *hd_plugin_module_get_types (HDPluginModule *module, guint *n_types);
  * for a type that is no such subclass or is abstract. */
 GtkWidget *hd_plugin_loader_new_item (GType type, const gchar *plugin_id);
 
-/* The desktop shows (TRUE) or leaves (FALSE) the view the item is on: sets
- * its read-only "is-on-current-desktop", with a notification when the value
- * changes. */
+/* The desktop shows (TRUE) or leaves (FALSE) the view the item is on: as
+ * its window manager does, sets or deletes _HILDON_APPLET_ON_CURRENT_DESKTOP
+ * on the item's window (realizing it first), which the item follows in its
+ * read-only "is-on-current-desktop", with a notification when the value
+ * changes; the notification has come when this returns. Needs the X
+ * display. */
 void hd_plugin_loader_set_on_current_desktop (HDHomePluginItem *item, gboolean on);
 
 /* Whether the item said it has settings (its write-only "settings"). */

@@ -5,7 +5,14 @@
  *
  * The desktop learns of the settings from the cardinal property
  * _HILDON_APPLET_SETTINGS on the item's window and asks for the dialog
- * with a client message _HILDON_APPLET_SHOW_SETTINGS to it. */
+ * with a client message _HILDON_APPLET_SHOW_SETTINGS to it.
+ *
+ * As the platform's item does: "is-on-current-desktop" follows the
+ * property _HILDON_APPLET_ON_CURRENT_DESKTOP that the desktop's window
+ * manager sets on the item's window (TRUE while it is there, FALSE once it
+ * is deleted), and the realized window's background is a transparent 1 x 1
+ * pixmap, so that what the item does not paint is transparent (black on a
+ * screen without a compositing manager). */
 #include "hildon-private.h"
 
 namespace {
@@ -24,6 +31,7 @@ guint signals[N_SIGNALS];
 
 const char SETTINGS_ATOM[] = "_HILDON_APPLET_SETTINGS";
 const char SHOW_SETTINGS_ATOM[] = "_HILDON_APPLET_SHOW_SETTINGS";
+const char ON_CURRENT_DESKTOP_ATOM[] = "_HILDON_APPLET_ON_CURRENT_DESKTOP";
 
 } // namespace
 
@@ -152,6 +160,37 @@ hd_home_plugin_item_class_init (HDHomePluginItemClass *klass)
                     nullptr, g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
 
+/* The window manager set or deleted the on-current-desktop property: only
+ * a change is announced. */
+static gboolean
+follow_desktop_property (GtkWidget *widget, GdkEventProperty *event, gpointer)
+{
+  if (event->atom != gdk_atom_intern_static_string (ON_CURRENT_DESKTOP_ATOM))
+    return FALSE;
+  HDHomePluginItemPrivate *priv = item_private (HD_HOME_PLUGIN_ITEM (widget));
+  gboolean on = event->state == GDK_PROPERTY_NEW_VALUE;
+  if (priv->on_current_desktop != on) {
+    priv->on_current_desktop = on;
+    g_object_notify_by_pspec (G_OBJECT (widget), properties[PROP_IS_ON_CURRENT_DESKTOP]);
+  }
+  return TRUE;
+}
+
+/* What the item does not paint stays transparent. */
+static void
+give_transparent_background (GtkWidget *widget, gpointer)
+{
+  GdkWindow *window = gtk_widget_get_window (widget);
+  GdkPixmap *pixmap = gdk_pixmap_new (window, 1, 1, -1);
+  cairo_t *cr = gdk_cairo_create (pixmap);
+  cairo_set_operator (cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba (cr, 0, 0, 0, 0);
+  cairo_paint (cr);
+  cairo_destroy (cr);
+  gdk_window_set_back_pixmap (window, pixmap, FALSE);
+  g_object_unref (pixmap);
+}
+
 static void
 hd_home_plugin_item_init (HDHomePluginItem *self)
 {
@@ -159,6 +198,11 @@ hd_home_plugin_item_init (HDHomePluginItem *self)
    * its own. */
   gtk_window_set_decorated (GTK_WINDOW (self), FALSE);
   gtk_window_set_resizable (GTK_WINDOW (self), FALSE);
+  /* The window manager's property changes reach the item. */
+  gtk_widget_add_events (GTK_WIDGET (self), GDK_PROPERTY_CHANGE_MASK);
+  /* After the window is made (realize runs its class handler first). */
+  g_signal_connect (self, "realize", G_CALLBACK (give_transparent_background), nullptr);
+  g_signal_connect (self, "property-notify-event", G_CALLBACK (follow_desktop_property), nullptr);
 }
 
 extern "C" {
@@ -209,13 +253,36 @@ HD_EXPORT void
 hd_plugin_loader_set_on_current_desktop (HDHomePluginItem *item, gboolean on)
 {
   PLATFORM_RETURN_IF_FAIL (HD_IS_HOME_PLUGIN_ITEM (item));
-  HDHomePluginItemPrivate *priv = item_private (item);
-  on = on ? TRUE : FALSE;
-  /* Only a change is announced. */
-  if (priv->on_current_desktop != on) {
-    priv->on_current_desktop = on;
-    g_object_notify_by_pspec (G_OBJECT (item), properties[PROP_IS_ON_CURRENT_DESKTOP]);
+  GtkWidget *widget = GTK_WIDGET (item);
+  gtk_widget_realize (widget);
+  GdkWindow *window = gtk_widget_get_window (widget);
+  GdkAtom atom = gdk_atom_intern_static_string (ON_CURRENT_DESKTOP_ATOM);
+  if (on) {
+    const gulong one = 1; /* format 32 items are longs */
+    gdk_property_change (window, atom, gdk_atom_intern_static_string ("CARDINAL"), 32,
+                         GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar *> (&one), 1);
+  } else {
+    gdk_property_delete (window, atom);
   }
+  /* The change comes back from the X server as a property notification on
+   * the window; it is handled before this returns, and every other event
+   * read meanwhile is put back, in its order, for the main loop. */
+  gdk_display_sync (gtk_widget_get_display (widget));
+  GList *others = nullptr;
+  while (GdkEvent *event = gdk_event_get ()) {
+    if (event->type == GDK_PROPERTY_NOTIFY && event->property.window == window &&
+        event->property.atom == atom)
+      gtk_main_do_event (event);
+    else
+      others = g_list_prepend (others, gdk_event_copy (event));
+    gdk_event_free (event);
+  }
+  others = g_list_reverse (others);
+  for (GList *l = others; l; l = l->next) {
+    gdk_event_put (static_cast<GdkEvent *> (l->data));
+    gdk_event_free (static_cast<GdkEvent *> (l->data));
+  }
+  g_list_free (others);
 }
 
 } // extern "C"

@@ -3,12 +3,15 @@
  * desktop places on one of its views.
  *
  * Property "plugin-id" (string, construct only, default NULL): the name the
- * desktop gives the item when it creates it, from the desktop entry that
- * announced the module.
+ * desktop gives the item when it creates it: the item's group in the
+ * desktop's items file, such as "cantilo-applet.desktop-0" for the first
+ * item of the desktop entry cantilo-applet.desktop.
  *
  * Property "is-on-current-desktop" (gboolean, read only, default FALSE):
- * whether the item is on the desktop view being shown. The desktop changes
- * it; the item follows it through "notify::is-on-current-desktop".
+ * whether the item is on the desktop view being shown. The desktop's window
+ * manager sets _HILDON_APPLET_ON_CURRENT_DESKTOP on the item's window while
+ * it is, and deletes it when it is not; the item follows it through
+ * "notify::is-on-current-desktop".
  * Notification is sent only when the value changes.
  *
  * Property "settings" (gboolean, write only, default FALSE): the item has
