@@ -4,7 +4,8 @@
  * lists, and the applet window is shown; then the window manager's part:
  * the applet is put on the current desktop, taken off and put back by
  * setting and removing _HILDON_APPLET_ON_CURRENT_DESKTOP on its window;
- * its pixels are read back; finally the items file loses the applet, the
+ * its pixels are read back; the desktop asks for its settings with the
+ * client message _HILDON_APPLET_SHOW_SETTINGS and the dialog opens; finally the items file loses the applet, the
  * plugin manager removes it and the desktop destroys it, after which none
  * of the module's threads is left and nothing of it runs.
  *
@@ -314,6 +315,61 @@ check_pixels (const char *work, const char *picture_path)
   g_object_unref (image);
 }
 
+/* The applet's settings dialog: a mapped dialog among the toplevels. */
+static GtkWidget *
+settings_dialog (void)
+{
+  GtkWidget *found = NULL;
+  GList *toplevels = gtk_window_list_toplevels ();
+  for (GList *l = toplevels; l; l = l->next)
+    if (GTK_IS_DIALOG (l->data) && gtk_widget_get_mapped (GTK_WIDGET (l->data)))
+      found = GTK_WIDGET (l->data);
+  g_list_free (toplevels);
+  return found;
+}
+
+static gboolean
+dialog_open (void)
+{
+  return settings_dialog () != NULL;
+}
+
+/* What the desktop does when the user taps the applet's settings button
+ * in its edit mode, after seeing _HILDON_APPLET_SETTINGS on the window. */
+static void
+check_settings (void)
+{
+  GdkWindow *window = gtk_widget_get_window (item);
+  GdkAtom actual;
+  gint format = 0, length = 0;
+  guchar *data = NULL;
+  gboolean has_settings =
+      gdk_property_get (window, gdk_atom_intern ("_HILDON_APPLET_SETTINGS", FALSE),
+                        gdk_atom_intern ("CARDINAL", FALSE), 0, 1, FALSE, &actual, &format,
+                        &length, &data) &&
+      format == 32 && *(gulong *) data == 1;
+  g_free (data);
+  if (!has_settings)
+    fail ("the window does not say the applet has settings");
+  if (settings_dialog ())
+    fail ("a dialog is open before the settings were asked for");
+
+  Display *display = GDK_WINDOW_XDISPLAY (window);
+  XEvent event;
+  memset (&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID (window);
+  event.xclient.message_type = gdk_x11_get_xatom_by_name ("_HILDON_APPLET_SHOW_SETTINGS");
+  event.xclient.format = 32;
+  XSendEvent (display, GDK_WINDOW_XID (window), False, NoEventMask, &event);
+  XFlush (display);
+  if (!run_until (dialog_open, 5000))
+    fail ("no settings dialog after _HILDON_APPLET_SHOW_SETTINGS");
+  ok ("the settings dialog opened on _HILDON_APPLET_SHOW_SETTINGS");
+  gtk_widget_destroy (settings_dialog ());
+  settle ();
+}
+
 /* The module's threads are named cantilo-...: none may be left. */
 static guint
 module_threads (void)
@@ -432,6 +488,7 @@ main (int argc, char **argv)
   expect_on_current_desktop (FALSE, "hidden");
   expect_on_current_desktop (TRUE, "shown again");
   check_pixels (work, picture);
+  check_settings ();
 
   /* The platform context: made, or given up within the second, said once. */
   run_until (never, 1500);
