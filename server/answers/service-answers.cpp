@@ -79,6 +79,69 @@ parse_query (const char *query, std::map<std::string, std::string> *fields, std:
   return true;
 }
 
+bool
+read_lyrics_query (const char *query, SongQuery *out, std::string *error)
+{
+  std::map<std::string, std::string> fields;
+  if (!parse_query (query, &fields, error)) {
+    *error = "malformed query: " + *error;
+    return false;
+  }
+  *out = SongQuery ();
+  out->artist = fields["artist"];
+  out->title = fields["title"];
+  out->album = fields["album"];
+  if (out->artist.empty () || out->title.empty ()) {
+    *error = "artist and title are required";
+    return false;
+  }
+  /* The applet does not send the duration; other clients may, to help
+   * choose between versions of a song. */
+  auto duration = fields.find ("duration");
+  if (duration != fields.end ()) {
+    gchar *end = nullptr;
+    gint64 seconds = g_ascii_strtoll (duration->second.c_str (), &end, 10);
+    if (duration->second.empty () || *end != '\0' || seconds < 0 || seconds > 86400) {
+      *error = "duration must be whole seconds, 0 to 86400";
+      return false;
+    }
+    out->duration_s = static_cast<gint32> (seconds);
+  }
+  return true;
+}
+
+bool
+read_ads_query (const char *query, int max_ads, gint64 *num, std::string *error)
+{
+  std::map<std::string, std::string> fields;
+  if (!parse_query (query, &fields, error)) {
+    *error = "malformed query: " + *error;
+    return false;
+  }
+  *num = 1;
+  auto n = fields.find ("num");
+  if (n != fields.end ()) {
+    gchar *end = nullptr;
+    *num = g_ascii_strtoll (n->second.c_str (), &end, 10);
+    if (n->second.empty () || *end != '\0' || *num < 1 || *num > max_ads) {
+      *error = "num must be a whole number, 1 to " + std::to_string (max_ads);
+      return false;
+    }
+  }
+  for (const char *key : {"latitude", "longitude"}) {
+    auto it = fields.find (key);
+    if (it == fields.end ())
+      continue;
+    gchar *end = nullptr;
+    g_ascii_strtod (it->second.c_str (), &end);
+    if (it->second.empty () || *end != '\0') {
+      *error = std::string (key) + " must be a number";
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string
 xml_text (const std::string &text)
 {

@@ -10,6 +10,7 @@
 
 #include "ad-store.h"
 #include "lrc-reader.h"
+#include "song-matcher.h"
 
 namespace cantilo::server {
 
@@ -20,6 +21,17 @@ namespace cantilo::server {
  * given twice. A NULL query has no fields. */
 bool parse_query (const char *query, std::map<std::string, std::string> *fields,
                   std::string *error, gsize max_length = 1024);
+
+/* A lyrics query read into what it asks: an artist and a title (both
+ * required, not empty), the album, and a duration in whole seconds, 0 to
+ * 86400, when one is given (0 otherwise). False, with what to answer in
+ * *error, for a query that parse_query refuses or that asks none of that. */
+bool read_lyrics_query (const char *query, SongQuery *out, std::string *error);
+
+/* An ads query read into the number of ads it asks (1 to max_ads; 1 when
+ * not given); latitude and longitude, when given, must be numbers. False,
+ * with what to answer in *error, otherwise. */
+bool read_ads_query (const char *query, int max_ads, gint64 *num, std::string *error);
 
 /* text escaped for XML content and attribute values, without the
  * characters that XML 1.0 does not allow at all. */

@@ -286,31 +286,11 @@ Service::handle (const HttpRequest &request, HttpServer::Respond respond)
 void
 Service::serve_lyrics (const HttpRequest &request, HttpServer::Respond respond)
 {
-  std::map<std::string, std::string> fields;
-  std::string error;
-  if (!parse_query (request.has_query ? request.query.c_str () : nullptr, &fields, &error)) {
-    respond (text_reply (MHD_HTTP_BAD_REQUEST, "malformed query: " + error));
-    return;
-  }
   SongQuery song;
-  song.artist = fields["artist"];
-  song.title = fields["title"];
-  song.album = fields["album"];
-  if (song.artist.empty () || song.title.empty ()) {
-    respond (text_reply (MHD_HTTP_BAD_REQUEST, "artist and title are required"));
+  std::string error;
+  if (!read_lyrics_query (request.has_query ? request.query.c_str () : nullptr, &song, &error)) {
+    respond (text_reply (MHD_HTTP_BAD_REQUEST, error));
     return;
-  }
-  /* The applet does not send the duration; other clients may, to help
-   * choose between versions of a song. */
-  auto duration = fields.find ("duration");
-  if (duration != fields.end ()) {
-    gchar *end = nullptr;
-    gint64 seconds = g_ascii_strtoll (duration->second.c_str (), &end, 10);
-    if (duration->second.empty () || *end != '\0' || seconds < 0 || seconds > 86400) {
-      respond (text_reply (MHD_HTTP_BAD_REQUEST, "duration must be whole seconds, 0 to 86400"));
-      return;
-    }
-    song.duration_s = static_cast<gint32> (seconds);
   }
 
   /* A song the catalogue lacks is handed to the upstream, when there is
@@ -333,33 +313,12 @@ Service::serve_lyrics (const HttpRequest &request, HttpServer::Respond respond)
 void
 Service::serve_ads (const HttpRequest &request, HttpServer::Respond respond)
 {
-  std::map<std::string, std::string> fields;
-  std::string error;
-  if (!parse_query (request.has_query ? request.query.c_str () : nullptr, &fields, &error)) {
-    respond (text_reply (MHD_HTTP_BAD_REQUEST, "malformed query: " + error));
-    return;
-  }
   gint64 num = 1;
-  auto n = fields.find ("num");
-  if (n != fields.end ()) {
-    gchar *end = nullptr;
-    num = g_ascii_strtoll (n->second.c_str (), &end, 10);
-    if (n->second.empty () || *end != '\0' || num < 1 || num > kMaxAdsPerAnswer) {
-      respond (text_reply (MHD_HTTP_BAD_REQUEST, "num must be a whole number, 1 to " +
-                                                     std::to_string (kMaxAdsPerAnswer)));
-      return;
-    }
-  }
-  for (const char *key : {"latitude", "longitude"}) {
-    auto it = fields.find (key);
-    if (it == fields.end ())
-      continue;
-    gchar *end = nullptr;
-    g_ascii_strtod (it->second.c_str (), &end);
-    if (it->second.empty () || *end != '\0') {
-      respond (text_reply (MHD_HTTP_BAD_REQUEST, std::string (key) + " must be a number"));
-      return;
-    }
+  std::string error;
+  if (!read_ads_query (request.has_query ? request.query.c_str () : nullptr, kMaxAdsPerAnswer,
+                       &num, &error)) {
+    respond (text_reply (MHD_HTTP_BAD_REQUEST, error));
+    return;
   }
 
   std::string base = request.local_base;
