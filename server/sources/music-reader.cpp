@@ -211,8 +211,11 @@ lyrics_from_tags (TagLib::File *file, LyricFile *out, std::string *where)
       using Frame = TagLib::ID3v2::SynchronizedLyricsFrame;
       if (sylt->type () != Frame::Lyrics && sylt->type () != Frame::Other)
         continue; /* chords, trivia, events: not lyrics */
+      /* A frame beyond the song bounds is passed over, as a lyrics text
+       * beyond them is. */
       LyricFile lines;
-      if (sylt_lines (*sylt, frame_ms, &lines)) {
+      std::string beyond;
+      if (sylt_lines (*sylt, frame_ms, &lines) && within_song_bounds (lines, &beyond)) {
         out->lines = std::move (lines.lines);
         out->synced = true;
         *where = "ID3v2 SYLT";

@@ -39,7 +39,8 @@ std::vector<MusicFiles> pair_music_files (const std::vector<FolderEntry> &listin
  * ("ID3v2 SYLT", "Xiph LYRICS", ...). Synced lyrics come first: an ID3v2
  * SYLT frame, then any lyrics tag holding LRC text; then unsynced ones
  * (ID3v2 USLT, Xiph LYRICS and UNSYNCEDLYRICS, MP4 \251lyr, APE Lyrics).
- * out->lines is empty when the file holds no lyrics. False with *error
+ * Lyrics beyond the song bounds (within_song_bounds) are passed over for
+ * the next. out->lines is empty when the file holds no lyrics. False with *error
  * when TagLib cannot read it as audio. */
 bool read_audio_file (int fd, const std::string &name, LyricFile *out, std::string *where,
                       std::string *error);

@@ -235,6 +235,70 @@ TEST (MusicReader, FindsLyricsOfEachKind)
   }
 }
 
+/* A SYLT frame is held to the same bounds as every other source: one
+ * beyond them is passed over for the lyrics after it, one just within is
+ * taken. */
+TEST (MusicReader, HoldsSyltFramesToTheSongBounds)
+{
+  std::vector<std::pair<unsigned, std::string>> most, too_many;
+  for (unsigned i = 0; i < cantilo::server::kMaxSongLines; i++)
+    most.push_back ({i * 100, std::to_string (i % 10)});
+  too_many = most;
+  too_many.push_back ({600000, "one too many"});
+  const std::string long_line (cantilo::server::kMaxLineBytes + 1, 'x');
+  /* Fewer lines than the bound, but more text than an answer may carry. */
+  std::vector<std::pair<unsigned, std::string>> large;
+  for (unsigned i = 0; i < 300; i++)
+    large.push_back ({i * 100, std::string (cantilo::server::kMaxLineBytes, 'y')});
+
+  const struct {
+    const char *what;
+    std::vector<std::pair<unsigned, std::string>> entries;
+    bool taken;
+  } cases[] = {
+      {"as many lines as a song may hold", most, true},
+      {"one line more", too_many, false},
+      {"a line longer than a line may be", {{0, "short"}, {1000, long_line}}, false},
+      {"an answer larger than an answer may be", large, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    cantilo_test::TestFolder folder;
+    std::string audio = folder.path () + "/bounds.mp3";
+    std::string error;
+    ASSERT_TRUE (cantilo_test::make_audio_file (audio, 2.0, &error)) << error;
+    {
+      TagLib::MPEG::File f (audio.c_str ());
+      TagLib::ID3v2::Tag *t = f.ID3v2Tag (true);
+      set_names (t, "Ada Lumen", "Glass Tide", "");
+      t->addFrame (uslt ("the unsynced words"));
+      auto *frame = new Sylt (String::UTF8);
+      frame->setType (Sylt::Lyrics);
+      frame->setTimestampFormat (Sylt::AbsoluteMilliseconds);
+      Sylt::SynchedTextList list;
+      for (const auto &[time, text] : c.entries)
+        list.append (Sylt::SynchedText (time, u (text.c_str ())));
+      frame->setSynchedText (list);
+      t->addFrame (frame);
+      ASSERT_TRUE (f.save ());
+    }
+    LyricFile song;
+    std::string where;
+    ASSERT_TRUE (read_music_song (audio, "", &song, &where, &error)) << error;
+    if (c.taken) {
+      EXPECT_EQ (where, "ID3v2 SYLT");
+      EXPECT_TRUE (song.synced);
+      EXPECT_EQ (song.lines.size (), c.entries.size ());
+    } else {
+      EXPECT_EQ (where, "ID3v2 USLT");
+      EXPECT_FALSE (song.synced);
+      EXPECT_EQ (lines_of (song), (Lines{{0, "the unsynced words"}}));
+    }
+    std::string why;
+    EXPECT_TRUE (cantilo::server::within_song_bounds (song, &why)) << why;
+  }
+}
+
 TEST (MusicReader, RefusesFilesWithoutASong)
 {
   cantilo_test::TestFolder folder;
