@@ -205,12 +205,15 @@ base_name (const std::string &file_name)
   return slash == std::string::npos ? file_name : file_name.substr (slash + 1);
 }
 
-/* The bytes a line takes in a lyrics answer: its escaped text and the
- * element around it with its timing. */
+/* The most bytes a line takes in a lyrics answer: its escaped text and
+ * the element around it, '    <line timing="' and '">' before it and
+ * '</line>' and a line break after it (28 bytes), with a timing at its
+ * longest: a digit, the ten digits of a time multiplied by up to 9 (one
+ * more), and up to nine filler digits (21 bytes). */
 size_t
 answer_bytes (const std::string &text)
 {
-  size_t n = 40;
+  size_t n = 28 + 21;
   for (char c : text)
     n += c == '&' ? 5 : c == '<' || c == '>' ? 4 : c == '"' || c == '\'' ? 6 : 1;
   return n;

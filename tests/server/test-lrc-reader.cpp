@@ -10,6 +10,7 @@
 
 #include "lrc-reader.h"
 #include "lyric-lines.h"
+#include "service-answers.h"
 
 using cantilo::server::LyricFile;
 using cantilo::server::read_lyric_file;
@@ -186,7 +187,7 @@ TEST (LyricFileReader, RefusesFilesThatWouldExplode)
       {"300 tags before nearly 1 MiB of text",
        repeat ("[0:00]", 300) + std::string (1024 * 1024 - 2000, 'y') + "\n",
        "a line longer than 1000 bytes"},
-      {"87 000 tags before a short text", repeat ("[0:00]", 87000) + "short\n",
+      {"87 000 tags before a one-letter text", repeat ("[0:00]", 87000) + "a\n",
        "more than 5000 lines"},
       {"300 tags before 900 bytes of '<'", repeat ("[0:00]", 300) + std::string (900, '<') + "\n",
        "its lyrics would make an answer larger than 256 KiB"},
@@ -215,4 +216,34 @@ TEST (LyricFileReader, RefusesFilesThatWouldExplode)
   EXPECT_TRUE (read_lyric_file ("[00:01.00]" + std::string (1000, 'z') + "\n", "A - T.lrc",
                                 &file, &error))
       << error;
+}
+
+/* A song read within the bounds makes an answer whose lines take at most
+ * kMaxAnswerBytes, whatever digits its timings are written with: late
+ * times have the longest. */
+TEST (LyricFileReader, KeepsTheAnswerOfASongWithinItsBound)
+{
+  const struct {
+    size_t text_bytes;
+    bool read;
+  } cases[] = {{1, true}, {12, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.text_bytes);
+    const std::string bytes =
+        repeat ("[35000:00.00]" + std::string (c.text_bytes, 't') + "\n",
+                                    cantilo::server::kMaxSongLines);
+    LyricFile file;
+    std::string error;
+    ASSERT_EQ (read_lyric_file (bytes, "A - T.lrc", &file, &error), c.read) << error;
+    if (!c.read) {
+      EXPECT_EQ (error, "its lyrics would make an answer larger than 256 KiB");
+      continue;
+    }
+    LyricFile bare = file;
+    bare.lines.clear ();
+    for (guint32 seed : {0u, 1u, 0x5eedu, 0xffffffffu})
+      EXPECT_LE (cantilo::server::lyrics_answer (&file, seed).size () -
+                     cantilo::server::lyrics_answer (&bare, seed).size (),
+                 cantilo::server::kMaxAnswerBytes);
+  }
 }
