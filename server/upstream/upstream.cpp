@@ -455,7 +455,9 @@ private:
     std::string head = request_text (*job) + " -> ";
     std::string took = " in " + std::to_string (ms) + " ms";
     if (code != CURLE_OK) {
-      std::string why = job->too_large ? "answer larger than " + std::to_string (settings_.max_body) +
+      /* Larger than the bound: said so by its length, or found reading it. */
+      bool too_large = job->too_large || code == CURLE_FILESIZE_EXCEEDED;
+      std::string why = too_large ? "answer larger than " + std::to_string (settings_.max_body) +
                                              " bytes"
                                        : curl_easy_strerror (code);
       fail (job, head + "failed: " + why + took);

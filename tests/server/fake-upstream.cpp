@@ -284,6 +284,8 @@ FakeUpstream::answer (MHD_Connection *connection, const char *url, void **state)
     std::string to = this->url () + "/api/search?track_name=elsewhere";
     return send (connection, 302, "", to.c_str ());
   }
+  case Behaviour::kLong:
+    return send (connection, 200, "[" + std::string (1024 * 1024, ' ') + "]");
   case Behaviour::kHuge: {
     MHD_Response *response =
         MHD_create_response_from_callback (MHD_SIZE_UNKNOWN, 4096, huge_part, nullptr, nullptr);

@@ -43,6 +43,7 @@ public:
     kError,     /* 500 with a JSON body */
     kHang,      /* reads the request and never answers (until the fake stops) */
     kHuge,      /* 200 with a body of many megabytes, sent without a length */
+    kLong,      /* 200 with a length of a megabyte, said before the body */
     kMalformed, /* 200 with a body that is not JSON */
     kRedirect,  /* 302 to the same search on this fake */
     kHold,      /* the normal answer, once release() is called */

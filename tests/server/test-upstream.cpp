@@ -76,16 +76,19 @@ public:
   }
 
   /* Whether a line holding text came within 10 s. */
-  bool wait_for (const std::string &text)
+  bool wait_for (const std::string &text) { return wait_for (text, 1); }
+
+  /* Whether n lines holding text came within 10 s. */
+  bool wait_for (const std::string &text, size_t n)
   {
     std::unique_lock<std::mutex> lock (mutex_);
-    return more_.wait_for (lock, std::chrono::seconds (10), [&] { return has_locked (text); });
+    return more_.wait_for (lock, std::chrono::seconds (10), [&] { return count_locked (text) >= n; });
   }
 
-  bool has (const std::string &text)
+  size_t count (const std::string &text)
   {
     std::lock_guard<std::mutex> lock (mutex_);
-    return has_locked (text);
+    return count_locked (text);
   }
 
   std::string all ()
@@ -98,12 +101,13 @@ public:
   }
 
 private:
-  bool has_locked (const std::string &text)
+  size_t count_locked (const std::string &text)
   {
+    size_t n = 0;
     for (const std::string &l : lines_)
       if (l.find (text) != std::string::npos)
-        return true;
-    return false;
+        n++;
+    return n;
   }
 
   std::mutex mutex_;
@@ -321,6 +325,7 @@ TEST_F (UpstreamTest, AFailingUpstreamGivesServiceUnavailableWithRetryAfter)
       {Behaviour::kError, "HTTP status 500"},
       {Behaviour::kHang, "Timeout was reached"},
       {Behaviour::kHuge, "answer larger than 65536 bytes"},
+      {Behaviour::kLong, "answer larger than 65536 bytes"},
       {Behaviour::kMalformed, "an answer that is no list of records"},
       {Behaviour::kRedirect, "302, a redirect (not followed)"},
   };
@@ -329,11 +334,12 @@ TEST_F (UpstreamTest, AFailingUpstreamGivesServiceUnavailableWithRetryAfter)
     SCOPED_TRACE (c.logged);
     fake.behave ("Harbour Lights", c.behaviour);
     size_t before = fake.request_count ();
+    size_t said = log.count (c.logged);
     Answer a = get ("The Paper Lanterns", "Harbour Lights");
     EXPECT_EQ (a.status, 503) << a.head;
     EXPECT_EQ (a.header ("Retry-After"), "30");
     EXPECT_NE (a.body.find ("try again later"), std::string::npos) << a.body;
-    EXPECT_TRUE (log.wait_for (c.logged)) << log.all ();
+    EXPECT_TRUE (log.wait_for (c.logged, said + 1)) << log.all ();
     /* One request, the redirect not followed; nothing remembered. */
     EXPECT_EQ (fake.request_count (), before + 1);
   }
