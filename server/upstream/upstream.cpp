@@ -512,14 +512,14 @@ private:
     answer.kind = UpstreamAnswer::Kind::kSong;
     answer.song = song;
     answer.note = "upstream";
-    std::string kept;
+    std::string kept, again;
     {
       std::lock_guard<std::mutex> lock (mutex_);
       memory_.put (job->key, Memory::Entry{now, song});
       if (catalogue_)
         kept_songs_++;
       waiting_.erase (job->key);
-      answered_locked ();
+      again = answered_locked ();
       kept = kept_text_locked ();
     }
     report_ (said + ", took " + std::to_string (choice.id) + " (" +
@@ -527,6 +527,8 @@ private:
                                   : std::string (song->synced ? "synced, " : "unsynced, ") +
                                         std::to_string (song->lines.size ()) + " lines") +
              ")" + took + kept);
+    if (!again.empty ())
+      report_ (again);
     answer_all (job, answer);
   }
 
@@ -535,15 +537,17 @@ private:
     gint64 now = g_get_real_time ();
     if (catalogue_)
       catalogue_->put_upstream_miss (job->key, now);
-    std::string kept;
+    std::string kept, again;
     {
       std::lock_guard<std::mutex> lock (mutex_);
       memory_.put (job->key, Memory::Entry{now, nullptr});
       waiting_.erase (job->key);
-      answered_locked ();
+      again = answered_locked ();
       kept = kept_text_locked ();
     }
     report_ (said + kept);
+    if (!again.empty ())
+      report_ (again);
     UpstreamAnswer answer;
     answer.kind = UpstreamAnswer::Kind::kMissing;
     answer.note = "upstream miss";
@@ -591,14 +595,16 @@ private:
       answer_all (d, unavailable ("upstream paused after failures", retry_after));
   }
 
-  /* An answer came: the upstream works. */
-  void answered_locked ()
+  /* An answer came: the upstream works. The line that says it is no
+   * longer paused, or empty. */
+  std::string answered_locked ()
   {
+    std::string line;
     if (failed_in_a_row_ >= settings_.failures_before_pause)
-      report_ ("upstream: answering again after " + std::to_string (failed_in_a_row_) +
-               " failures");
+      line = "upstream: answering again after " + std::to_string (failed_in_a_row_) + " failures";
     failed_in_a_row_ = 0;
     paused_until_us_ = 0;
+    return line;
   }
 
   std::string kept_text_locked ()
