@@ -7,7 +7,9 @@
 
 #include <glib-unix.h>
 #include <glib/gstdio.h>
+#ifndef CANTILO_HOME_REAL_DESKTOP
 #include <hd-plugin-loader.h>
+#endif
 #include <libhildondesktop/libhildondesktop.h>
 #include <conic-control.h>
 #include <osso-control.h>
@@ -208,6 +210,11 @@ load_module (Host *host, GModule **handle)
                   path);
     return 0;
   }
+#ifdef CANTILO_HOME_REAL_DESKTOP
+  /* The desktop library's plugin manager loads it, once the display is
+   * open; its type is the item's. */
+  GType type = G_TYPE_OBJECT;
+#else
   /* A plugin module that has registered types is never freed. */
   HDPluginModule *plugin = hd_plugin_module_new (path);
   if (!g_type_module_use (G_TYPE_MODULE (plugin))) {
@@ -223,7 +230,7 @@ load_module (Host *host, GModule **handle)
     std::fprintf (stderr, "cantilo-home: the module %s announces no home-screen item\n", path);
     return 0;
   }
-
+#endif
   *handle = g_module_open (path, G_MODULE_BIND_LOCAL);
   home::Module &m = host->module;
   if (!*handle || !look_up (*handle, "cantilo_settings_set_service_host", &m.set_service_host) ||
@@ -345,9 +352,16 @@ run (Host *host)
   if (!attach_player (host))
     return home::STATUS_FAILED;
 
+#ifdef CANTILO_HOME_REAL_DESKTOP
+  (void) type;
+  host->applet = home::real_desktop_load (o.module.c_str ());
+  if (!host->applet)
+    return home::STATUS_FAILED;
+#else
   /* Named as the desktop names the first item of the module's desktop
    * entry in its items file. */
   host->applet = hd_plugin_loader_new_item (type, "cantilo-applet.desktop-0");
+#endif
   if (!host->watch.attach (host->applet, &host->module)) {
     gtk_widget_destroy (host->applet);
     return home::STATUS_FAILED;
@@ -408,6 +422,9 @@ run (Host *host)
   if (host->controls)
     gtk_widget_destroy (host->controls);
   gtk_widget_destroy (host->applet);
+#ifdef CANTILO_HOME_REAL_DESKTOP
+  home::real_desktop_finish ();
+#endif
   g_main_loop_unref (host->loop);
   g_module_close (handle);
   return home::STATUS_OK;

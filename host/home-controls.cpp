@@ -9,7 +9,9 @@
 #include "home.h"
 
 #include <conic-control.h>
+#ifndef CANTILO_HOME_REAL_DESKTOP
 #include <hd-plugin-loader.h>
+#endif
 #include <gdk/gdkkeysyms.h>
 #include <osso-control.h>
 
@@ -185,7 +187,11 @@ control_set_on_desktop (Host *host, bool on)
 {
   host->on_desktop = on;
   print_line ("host", "desktop %s", on ? "on" : "off");
+#ifdef CANTILO_HOME_REAL_DESKTOP
+  real_desktop_set_on_current (host->applet, on);
+#else
   hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (host->applet), on);
+#endif
   if (host->desktop_toggle) {
     host->syncing = true;
     gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (host->desktop_toggle), on);
@@ -256,7 +262,11 @@ void
 control_show_settings (Host *host)
 {
   print_line ("host", "settings");
+#ifdef CANTILO_HOME_REAL_DESKTOP
+  if (!real_desktop_show_settings (host->applet))
+#else
   if (!hd_plugin_loader_show_settings (HD_HOME_PLUGIN_ITEM (host->applet)))
+#endif
     print_line ("host", "the applet has no settings");
 }
 

@@ -163,6 +163,18 @@ void create_control_window (Host *host);
  * state, after a player event and every second while playing. */
 void update_track_label (Host *host);
 
+/* Built on the platform's own desktop library (CANTILO_REAL_DESKTOP,
+ * home-real-desktop.cpp): the applet as its plugin manager loads it from a
+ * configuration written for it, or NULL with the reason printed; the
+ * window manager's on-current-desktop property, set or deleted on the
+ * applet's window; the client message that asks for the settings, sent
+ * when the applet's window says it has them (FALSE when it does not); and
+ * the end, which removes the configuration. */
+GtkWidget *real_desktop_load (const char *module_path);
+void real_desktop_set_on_current (GtkWidget *applet, bool on);
+bool real_desktop_show_settings (GtkWidget *applet);
+void real_desktop_finish ();
+
 /* "Artist - Title" of the playlist's track at index. */
 std::string track_name (MafwDemoPlayer *player, guint index);
 

@@ -448,6 +448,8 @@ main (int argc, char **argv)
 
   g_timeout_add (20, on_tick, NULL);
   gint64 start = g_get_monotonic_time ();
+  /* No crash-tracking stamp file: never the desktop's safe mode. */
+  hd_stamp_file_init (NULL);
   HDConfigFile *config = hd_config_file_new (work, work, "home.conf");
   HDPluginManager *manager = hd_plugin_manager_new (config);
   g_signal_connect (manager, "plugin-added", G_CALLBACK (on_plugin_added), NULL);
