@@ -3,8 +3,10 @@
 #include <glib-unix.h>
 #include <gio/gio.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,9 +26,35 @@ namespace {
 /* How long a stop waits for the requests already read to be answered. */
 constexpr gint64 kDrainMs = 5000;
 
+/* Set when the service is asked to stop: the folders' reading stops at
+ * the next file. Set by a plain signal handler until the main loop takes
+ * the signals over. */
+std::atomic<bool> stop_requested{false};
+static_assert (std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+
+extern "C" void
+request_stop (int)
+{
+  stop_requested.store (true);
+}
+
+/* SIGINT and SIGTERM from the start on, so that a stop during the first
+ * reading of the folders, before there is a main loop, ends the service
+ * as cleanly as a later one. */
+void
+take_stop_signals ()
+{
+  struct sigaction action = {};
+  action.sa_handler = request_stop;
+  sigemptyset (&action.sa_mask);
+  sigaction (SIGINT, &action, nullptr);
+  sigaction (SIGTERM, &action, nullptr);
+}
+
 gboolean
 quit_loop (gpointer loop)
 {
+  stop_requested.store (true);
   g_main_loop_quit (static_cast<GMainLoop *> (loop));
   return G_SOURCE_REMOVE;
 }
@@ -337,6 +365,8 @@ main (int argc, char **argv)
   store.ads = ads.get ();
 
   raise_descriptor_limit ();
+  take_stop_signals ();
+  store.stop = &stop_requested;
   /* Made before the service and gone after it, so that every line the
    * service says, to its last, is written. */
   LogWriter log;
@@ -350,6 +380,10 @@ main (int argc, char **argv)
   if (!service.prepare (&error)) {
     fprintf (stderr, "cantilo-service: %s\n", error.c_str ());
     return 1;
+  }
+  if (stop_requested.load ()) {
+    log_line ("stopped");
+    return 0;
   }
   if (!service.listen (bind_address.get (), static_cast<guint16> (port), &error)) {
     fprintf (stderr, "cantilo-service: cannot listen on %s port %d: %s\n", bind_address.get (),
@@ -372,7 +406,9 @@ main (int argc, char **argv)
   g_unix_signal_add (SIGTERM, quit_loop, loop);
   if (quit_after > 0)
     g_timeout_add (static_cast<guint> (quit_after) * 1000u, quit_loop, loop);
-  g_main_loop_run (loop);
+  /* A signal that came before the loop took them over was noted. */
+  if (!stop_requested.load ())
+    g_main_loop_run (loop);
   g_main_loop_unref (loop);
   /* Behind a proxy, a stop answers what it has read, and the proxy sends
    * what comes next to another service. */

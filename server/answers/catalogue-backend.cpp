@@ -73,6 +73,7 @@ public:
       bool first_start = catalogue_->was_empty ();
       feed_ = std::make_unique<LibraryFeed> (*catalogue_, store_.libraries, report_,
                                              store_.watch, store_.music);
+      feed_->stop_when (store_.stop);
       feed_->open (nullptr);
       if (first_start)
         feed_->index ();

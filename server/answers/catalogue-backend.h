@@ -6,6 +6,7 @@
 #ifndef CANTILO_SERVICE_CATALOGUE_BACKEND_H
 #define CANTILO_SERVICE_CATALOGUE_BACKEND_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ struct ServiceStore {
    * (url empty: none); what it answers is kept in the catalogue, or in
    * memory when it is read-only. */
   UpstreamSettings upstream;
+  /* Once set (from any thread, a signal handler too), the folders' first
+   * reading and look-over stop at the next file (may be null). */
+  const std::atomic<bool> *stop = nullptr;
 };
 
 /* report receives the folders' reports, from the threads that make them. */

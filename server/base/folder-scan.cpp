@@ -118,7 +118,8 @@ Folder::open_folder (const std::string &relative) const
 void
 Folder::walk (const std::string &relative, const std::vector<std::string> &suffixes,
               bool recursive, std::string *error, const FolderSeen &on_folder,
-              const std::function<void (const std::string &relative, int fd)> &on_open) const
+              const std::function<void (const std::string &relative, int fd)> &on_open,
+              const std::function<bool ()> &stopped) const
 {
   /* Folders still to list, opened again from the root when their turn
    * comes, so that a wide tree does not hold a descriptor per folder. */
@@ -128,7 +129,7 @@ Folder::walk (const std::string &relative, const std::vector<std::string> &suffi
   };
   std::vector<Pending> todo;
   todo.push_back ({relative, 0});
-  while (!todo.empty ()) {
+  while (!todo.empty () && !(stopped && stopped ())) {
     Pending here = std::move (todo.back ());
     todo.pop_back ();
     int fd = open_folder (here.relative);

@@ -58,13 +58,14 @@ public:
    * when given, as soon as a folder is opened, before it is listed. Links,
    * hidden names and anything that is neither a regular file nor a folder
    * are passed over. A folder that cannot be read is reported through
-   * *error (the first one) and passed over. */
+   * *error (the first one) and passed over. When stopped is given and
+   * says so, no further folder is opened. */
   using FolderSeen = std::function<void (const std::string &relative, int fd,
                                          std::vector<FolderEntry> &files)>;
   void walk (const std::string &relative, const std::vector<std::string> &suffixes,
              bool recursive, std::string *error, const FolderSeen &on_folder,
-             const std::function<void (const std::string &relative, int fd)> &on_open =
-                 nullptr) const;
+             const std::function<void (const std::string &relative, int fd)> &on_open = nullptr,
+             const std::function<bool ()> &stopped = nullptr) const;
 
   /* The files walk finds, all in one list sorted by relative path. */
   std::vector<FolderEntry> scan (const std::string &relative,

@@ -116,7 +116,7 @@ LibraryFeed::LibraryFeed (Catalogue &catalogue, std::vector<std::string> folders
           FolderWatcher::Handlers{
               [this] (const std::vector<FolderWatcher::Change> &changes) { apply (changes); },
               [this] {
-                for (size_t i = 0; i < roots_.size (); i++)
+                for (size_t i = 0; i < roots_.size () && !stopped (); i++)
                   check_tree (i, std::string (), nullptr, nullptr);
                 commit ();
               },
@@ -132,6 +132,9 @@ LibraryFeed::LibraryFeed (Catalogue &catalogue, std::vector<std::string> folders
 
 LibraryFeed::~LibraryFeed ()
 {
+  /* A look-over under way ends at the next file instead of being waited
+   * for to its end. */
+  stopping_ = true;
   watcher_.stop ();
   batch_.reset ();
 }
@@ -190,6 +193,12 @@ LibraryFeed::open (std::string *error, bool forget_others)
       catalogue_.set_library_folder (root->path, true);
   }
   return ok;
+}
+
+bool
+LibraryFeed::stopped () const
+{
+  return stopping_.load () || (stop_ && stop_->load ());
 }
 
 std::string
@@ -289,6 +298,10 @@ LibraryFeed::check_tree (size_t root, const std::string &relative, Progress *pro
         }
         std::map<std::string, FileStamp> known = catalogue_.files_in (dir);
         for (const FolderEntry &f : files) {
+          /* Stopped, the files not looked at yet are neither read nor
+           * forgotten. */
+          if (stopped ())
+            return;
           bool unchanged = take_known (&known, f);
           if (progress)
             progress->files_seen++;
@@ -306,9 +319,13 @@ LibraryFeed::check_tree (size_t root, const std::string &relative, Progress *pro
           forget_file (root, rel);
         }
       },
-      [&] (const std::string &dir_relative, int fd) { watcher_.watch (root, dir_relative, fd); });
+      [&] (const std::string &dir_relative, int fd) { watcher_.watch (root, dir_relative, fd); },
+      [this] { return stopped (); });
   if (!error.empty ())
     report_ ("library: cannot read " + display (error));
+  /* The folders a stopped walk did not reach are not gone. */
+  if (stopped ())
+    return;
   for (const std::string &dir : catalogue_.folders_below (dir_of (root, relative))) {
     if (seen.count (dir))
       continue;
@@ -392,6 +409,7 @@ LibraryFeed::check_music_folder (size_t root, const std::string &dir_relative,
    * gone: the audio files of those names are read again. */
   std::set<std::string> lyrics_changed;
   std::set<std::string> audio_changed;
+  std::vector<std::pair<std::string, FileStamp>> lyric_stamps;
   for (const FolderEntry &f : files) {
     std::string name = base_name (f.relative);
     bool unchanged = take_known (&known, f);
@@ -401,21 +419,28 @@ LibraryFeed::check_music_folder (size_t root, const std::string &dir_relative,
       continue;
     if (has_suffix (name, kLyricSuffixes)) {
       lyrics_changed.insert (stem_of (name));
-      write_step ();
-      catalogue_.put_file (dir, name, {f.mtime_us, f.size});
+      lyric_stamps.emplace_back (name, FileStamp{f.mtime_us, f.size});
     } else {
       audio_changed.insert (name);
     }
   }
+  std::vector<std::string> gone_lyrics;
   for (const auto &gone : known) {
-    if (has_suffix (gone.first, kLyricSuffixes))
+    std::string relative = dir_relative.empty () ? gone.first : dir_relative + "/" + gone.first;
+    if (has_suffix (gone.first, kLyricSuffixes)) {
       lyrics_changed.insert (stem_of (gone.first));
-    forget_file (root, dir_relative.empty () ? gone.first : dir_relative + "/" + gone.first);
+      gone_lyrics.push_back (relative);
+    } else {
+      forget_file (root, relative);
+    }
   }
   for (const MusicFiles &m : pair_music_files (files)) {
     std::string name = base_name (m.audio.relative);
-    if (audio_changed.count (name) || lyrics_changed.count (stem_of (name)))
+    if (audio_changed.count (name) || lyrics_changed.count (stem_of (name))) {
+      if (stopped ())
+        return;
       store_music (root, m.audio, m.beside ? &*m.beside : nullptr);
+    }
     if (progress) {
       progress->files_read = files_read_.load ();
       progress->songs = songs_.load ();
@@ -423,6 +448,15 @@ LibraryFeed::check_music_folder (size_t root, const std::string &dir_relative,
         on_progress (*progress);
     }
   }
+  /* The lyric files are taken as they are now only once the audio files
+   * of their names are read again: stopped before, they are still seen
+   * as changed the next time. */
+  for (const auto &[name, stamp] : lyric_stamps) {
+    write_step ();
+    catalogue_.put_file (dir, name, stamp);
+  }
+  for (const std::string &relative : gone_lyrics)
+    forget_file (root, relative);
 }
 
 void
@@ -469,7 +503,7 @@ LibraryFeed::apply (const std::vector<FolderWatcher::Change> &changes)
   for (const FolderWatcher::Change *c : folders)
     check_tree (c->root, c->relative, nullptr, nullptr);
   for (const FolderWatcher::Change &c : changes)
-    if (!c.folder)
+    if (!c.folder && !stopped ())
       check_file (c.root, c.relative);
   commit ();
 }
@@ -478,9 +512,12 @@ void
 LibraryFeed::index (const std::function<void (const Progress &)> &progress)
 {
   Progress p;
-  for (size_t i = 0; i < roots_.size (); i++)
+  for (size_t i = 0; i < roots_.size () && !stopped (); i++)
     check_tree (i, std::string (), &p, progress);
   commit ();
+  if (stopped ())
+    report_ ("library: stopped reading the folders after " + std::to_string (p.files_seen) +
+             " files; the rest is read at the next start");
   if (progress)
     progress (p);
 }
@@ -493,14 +530,20 @@ LibraryFeed::watch (bool check_first)
       gint64 start = g_get_monotonic_time ();
       gint64 read_before = files_read_.load ();
       Progress p;
-      for (size_t i = 0; i < roots_.size (); i++)
+      for (size_t i = 0; i < roots_.size () && !stopped (); i++)
         check_tree (i, std::string (), &p, nullptr);
       commit ();
       char seconds[32];
       g_snprintf (seconds, sizeof seconds, "%.1f",
                   static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC);
-      report_ ("library: looked over " + std::to_string (p.files_seen) + " files in " + seconds +
-               " s, " + std::to_string (files_read_.load () - read_before) + " of them read");
+      std::string read = std::to_string (files_read_.load () - read_before) + " of them read";
+      if (stopped ())
+        report_ ("library: stopped looking over the folders after " +
+                 std::to_string (p.files_seen) + " files in " + seconds + " s, " + read +
+                 "; the rest is looked at the next start");
+      else
+        report_ ("library: looked over " + std::to_string (p.files_seen) + " files in " +
+                 seconds + " s, " + read);
     }
     std::lock_guard<std::mutex> lock (checked_mutex_);
     checked_ = true;

@@ -66,6 +66,12 @@ public:
   /* Waits until the first look-over of watch() is done; true when it is. */
   bool wait_checked (gint64 timeout_ms);
 
+  /* Once *stop is set (from any thread, a signal handler too), index()
+   * and the look-over stop at the next file: what they stored stays, and
+   * what they had not looked at yet is looked at the next time. The feed
+   * stops so by itself when it is destroyed. */
+  void stop_when (const std::atomic<bool> *stop) { stop_ = stop; }
+
   /* Counts of files looked at and read since the feed was made. */
   gint64 files_read () const { return files_read_.load (); }
   gint64 changes_applied () const { return changes_.load (); }
@@ -93,6 +99,7 @@ private:
   void check_music_file (size_t root, const std::string &relative);
   void forget_tree (size_t root, const std::string &relative);
   void apply (const std::vector<FolderWatcher::Change> &changes);
+  bool stopped () const;
   void write_step ();
   void commit ();
 
@@ -107,6 +114,8 @@ private:
   std::atomic<gint64> files_read_{0};
   std::atomic<gint64> changes_{0};
   std::atomic<gint64> songs_{0};
+  const std::atomic<bool> *stop_ = nullptr;
+  std::atomic<bool> stopping_{false};
   std::mutex checked_mutex_;
   std::condition_variable checked_cond_;
   bool checked_ = false;

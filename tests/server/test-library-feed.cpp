@@ -75,7 +75,10 @@ protected:
     feed = std::make_unique<LibraryFeed> (*catalogue, folders, [this] (const std::string &line) {
       std::lock_guard<std::mutex> lock (mutex);
       reports.push_back (line);
+      if (!stop_at.empty () && line.find (stop_at) != std::string::npos)
+        stop = true;
     }, settings);
+    feed->stop_when (&stop);
     feed->open (nullptr);
     if (first)
       feed->index ();
@@ -125,6 +128,9 @@ protected:
   TestFolder store, folder, outside;
   std::mutex mutex;
   std::vector<std::string> reports;
+  /* Set when a report holds stop_at: the feed then stops. */
+  std::string stop_at;
+  std::atomic<bool> stop{false};
   std::unique_ptr<Catalogue> catalogue;
   std::unique_ptr<CatalogueReader> reader;
   std::unique_ptr<LibraryFeed> feed;
@@ -175,6 +181,73 @@ TEST_F (LibraryFeedTest, FindsSongsBelowTheFoldersAndSkipsBadFilesByName)
   open (false, {}, {folder.path ()});
   EXPECT_FALSE (find ("kettle", "quiet"));
   EXPECT_EQ (first_line (find ("ada lumen", "Glass Tide", "shore")), "studio");
+}
+
+/* A stop ends the first reading and the look-over at the next file: what
+ * was stored stays, nothing that was not looked at is forgotten, and the
+ * rest is read at the next start. Files are read in name order, the
+ * folder's own before the folders below it. */
+TEST_F (LibraryFeedTest, AStopEndsTheReadingAtTheNextFile)
+{
+  auto name = [] (char artist, int i) {
+    return std::string (1, artist) + " - Song " + std::to_string (i) + ".lrc";
+  };
+  auto song = [] (const char *text) { return std::string ("[00:01.00]") + text + "\n"; };
+  folder.write ("0.lrc", song ("no names"));
+  for (int i = 1; i <= 5; i++) {
+    folder.write (name ('A', i), song ("a"));
+    folder.write (name ('C', i), song ("c"));
+  }
+  folder.write ("B.lrc", song ("no names either"));
+  folder.write ("z/Z - Song.lrc", song ("z"));
+  auto last_report = [this] {
+    std::lock_guard<std::mutex> lock (mutex);
+    return reports.empty () ? std::string () : reports.back ();
+  };
+
+  /* A first start stopped on B.lrc: the A songs are in, nothing else. */
+  stop_at = "skipping B.lrc";
+  open (true);
+  EXPECT_EQ (feed->files_read (), 7);
+  EXPECT_EQ (last_report (), "library: stopped reading the folders after 7 files; the rest is "
+                             "read at the next start");
+  EXPECT_EQ (first_line (find ("A", "Song 5")), "a");
+  EXPECT_FALSE (find ("C", "Song 1"));
+  EXPECT_FALSE (find ("Z", "Song"));
+  close ();
+
+  /* The next start looks over the rest. */
+  stop_at.clear ();
+  stop = false;
+  open (true);
+  EXPECT_EQ (feed->files_read (), 6);
+  EXPECT_EQ (first_line (find ("C", "Song 5")), "c");
+  EXPECT_EQ (first_line (find ("Z", "Song")), "z");
+  close ();
+
+  /* A look-over stopped on Bb.lrc: the changed C songs are neither read
+   * nor forgotten, nor is the folder below it that it never reached. */
+  for (int i = 1; i <= 5; i++)
+    folder.write (name ('C', i), song ("c again"));
+  folder.write ("Bb.lrc", song ("no names at all"));
+  stop_at = "skipping Bb.lrc";
+  stop = false;
+  open (true);
+  EXPECT_EQ (feed->files_read (), 1);
+  EXPECT_EQ (last_report ().rfind ("library: stopped looking over the folders after 8 files in ",
+                                   0),
+             0u)
+      << last_report ();
+  EXPECT_EQ (first_line (find ("C", "Song 1")), "c");
+  EXPECT_EQ (first_line (find ("Z", "Song")), "z");
+  close ();
+
+  stop_at.clear ();
+  stop = false;
+  open (true);
+  EXPECT_EQ (feed->files_read (), 5);
+  EXPECT_EQ (first_line (find ("C", "Song 1")), "c again");
+  EXPECT_EQ (first_line (find ("Z", "Song")), "z");
 }
 
 TEST_F (LibraryFeedTest, SeesFilesAddedChangedRenamedAndRemovedWithinASecond)

@@ -5,6 +5,7 @@
  * sources against a library folder's song of the same name. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -81,8 +82,11 @@ protected:
         [this] (const std::string &line) {
           std::lock_guard<std::mutex> lock (mutex);
           reports.push_back (line);
+          if (!stop_at.empty () && line.find (stop_at) != std::string::npos)
+            stop = true;
         },
         cantilo::server::FolderWatcher::Settings (), std::vector<std::string>{music.path ()});
+    feed->stop_when (&stop);
     feed->open (nullptr);
     if (first)
       feed->index ();
@@ -134,6 +138,9 @@ protected:
   }
 
   TestFolder store, music, library;
+  /* Set when a report holds stop_at: the feed then stops. */
+  std::string stop_at;
+  std::atomic<bool> stop{false};
   std::unique_ptr<Catalogue> catalogue;
   std::unique_ptr<CatalogueReader> reader;
   std::unique_ptr<LibraryFeed> feed;
@@ -218,4 +225,28 @@ TEST_F (MusicFeedTest, TheMusicFolderComesBeforeALibraryFolder)
   music.remove ("Harbour Lights.flac");
   EXPECT_EQ (wait_for ("The Paper Lanterns", "Harbour Lights", "From the library"),
              "From the library");
+}
+
+/* A look-over stopped before the audio file beside a changed lyric file
+ * was read again leaves that lyric file changed for the next start. */
+TEST_F (MusicFeedTest, AStoppedLookOverLeavesChangedLyricsForTheNextStart)
+{
+  std::string error;
+  ASSERT_TRUE (cantilo_test::make_audio_file (music.path () + "/b.mp3", 1.0, &error)) << error;
+  music.write ("b.lrc", "[ar:Ada Lumen]\n[ti:Glass Tide]\n[00:01.00]first\n");
+  open (true);
+  EXPECT_EQ (first_line ("Ada Lumen", "Glass Tide"), "first");
+  close ();
+
+  music.write ("b.lrc", "[ar:Ada Lumen]\n[ti:Glass Tide]\n[00:01.00]second\n");
+  music.write ("a.mp3", "not audio at all");
+  stop_at = "skipping a.mp3";
+  open (true);
+  EXPECT_EQ (first_line ("Ada Lumen", "Glass Tide"), "first");
+  close ();
+
+  stop_at.clear ();
+  stop = false;
+  open (true);
+  EXPECT_EQ (first_line ("Ada Lumen", "Glass Tide"), "second");
 }

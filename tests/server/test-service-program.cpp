@@ -301,3 +301,124 @@ TEST (ServiceProgram, AReadOnlyServiceLeavesItsCatalogueAsItIsAndCountsIntoItsOw
   EXPECT_TRUE (std::string (bytes, length) == before) << "the catalogue was written to";
   g_free (bytes);
 }
+
+namespace {
+
+/* The songs of the catalogue at path, as check counts them; -1 when it
+ * cannot say. */
+long
+songs_in (const std::string &catalogue)
+{
+  ProgramRun check = run_program ({"check", "--catalogue=" + catalogue});
+  size_t at = check.out.find ("songs: ");
+  return at == std::string::npos ? -1 : atol (check.out.c_str () + at + 7);
+}
+
+/* The service on two library folders with the catalogue at catalogue,
+ * its standard output read line by line; it ends by itself after a
+ * minute. */
+struct ServiceRun {
+  ServiceRun (const std::string &library, const std::string &other, const std::string &catalogue)
+  {
+    std::string library_arg = "--library=" + library, other_arg = "--library=" + other,
+                catalogue_arg = "--catalogue=" + catalogue;
+    const char *argv[] = {CANTILO_SERVICE_PROGRAM, "--port=0", library_arg.c_str (),
+                          other_arg.c_str (), catalogue_arg.c_str (), "--ads=",
+                          "--quit-after=60", nullptr};
+    child = g_subprocess_newv (argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+    if (child)
+      out = g_data_input_stream_new (g_subprocess_get_stdout_pipe (child));
+  }
+  ~ServiceRun ()
+  {
+    if (child && !g_subprocess_get_identifier (child))
+      g_object_unref (child);
+    else if (child) {
+      g_subprocess_force_exit (child);
+      g_subprocess_wait (child, nullptr, nullptr);
+      g_object_unref (child);
+    }
+    if (out)
+      g_object_unref (out);
+  }
+  /* Reads lines up to the first that holds part; false at the end. */
+  bool read_until (const std::string &part)
+  {
+    while (gchar *line = g_data_input_stream_read_line (out, nullptr, nullptr, nullptr)) {
+      bool found = std::string (line).find (part) != std::string::npos;
+      g_free (line);
+      if (found)
+        return true;
+    }
+    return false;
+  }
+  /* Stops it with SIGTERM; what it wrote from then on, and its exit status
+   * (-1 when it did not exit by itself). */
+  std::string stop (int *status)
+  {
+    g_subprocess_send_signal (child, SIGTERM);
+    std::string rest = read_all (G_INPUT_STREAM (out));
+    g_subprocess_wait (child, nullptr, nullptr);
+    *status = g_subprocess_get_if_exited (child) ? g_subprocess_get_exit_status (child) : -1;
+    return rest;
+  }
+  GSubprocess *child = nullptr;
+  GDataInputStream *out = nullptr;
+};
+
+} // namespace
+
+/* A stop while the folders are first read, before the service listens,
+ * ends it as cleanly as a later stop does; a stop while a later start
+ * looks the folders over ends that at the next file without waiting for
+ * the rest, which the next start looks over. */
+TEST (ServiceProgram, AStopWhileTheFoldersAreReadEndsTheReadingAtTheNextFile)
+{
+  cantilo_test::TestFolder folder;
+  const std::string library = folder.path () + "/library";
+  const std::string catalogue = folder.path () + "/catalogue.sqlite3";
+  const std::string seed = folder.path () + "/seed";
+  /* Read in about a third of a second here. */
+  const long kFiles = 10000;
+  for (long i = 0; i < kFiles; i++)
+    folder.write ("library/Artist - Song " + std::to_string (i) + ".lrc", "[00:01.00]line\n");
+  folder.write ("seed/Seed - Song.lrc", "[00:01.00]seed\n");
+
+  {
+    SCOPED_TRACE ("the first start");
+    ServiceRun run (library, seed, catalogue);
+    ASSERT_NE (run.child, nullptr);
+    /* The catalogue is made just before the folders are read. */
+    for (int i = 0; i < 10000 && !g_file_test (catalogue.c_str (), G_FILE_TEST_EXISTS); i++)
+      g_usleep (1000);
+    int status = 0;
+    std::string rest = run.stop (&status);
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (rest.substr (rest.size () - std::min<size_t> (rest.size (), 8)), "stopped\n")
+        << rest;
+  }
+  {
+    SCOPED_TRACE ("a later start, stopped while it looks the folders over");
+    /* However far the first start came, the catalogue holds a song, and
+     * the service keeps it. */
+    ProgramRun import = run_program ({"import", "--catalogue=" + catalogue, seed});
+    ASSERT_EQ (import.exit_status, 0) << import.err;
+    ServiceRun run (library, seed, catalogue);
+    ASSERT_TRUE (run.read_until (" listening on "));
+    int status = 0;
+    std::string rest = run.stop (&status);
+    EXPECT_EQ (status, 0);
+    EXPECT_NE (rest.find ("library: stopped looking over the folders after "), std::string::npos)
+        << rest;
+    EXPECT_LT (songs_in (catalogue), kFiles + 1);
+  }
+  {
+    SCOPED_TRACE ("the next start");
+    ServiceRun run (library, seed, catalogue);
+    ASSERT_TRUE (run.read_until ("library: looked over "));
+    int status = 0;
+    run.stop (&status);
+    EXPECT_EQ (status, 0);
+    EXPECT_EQ (songs_in (catalogue), kFiles + 1);
+  }
+}
