@@ -96,7 +96,7 @@ read_ad_file (const std::string &bytes, const std::string &name, const std::stri
 
 bool
 read_ad_file (const std::string &bytes, const std::string &name, const Folder &folder,
-              AdEntry *out, std::string *error)
+              AdEntry *out, std::string *error, FolderEntry *picture_seen)
 {
   *out = AdEntry ();
   out->name = name;
@@ -138,6 +138,11 @@ read_ad_file (const std::string &bytes, const std::string &name, const Folder &f
     if (!is_plain_name (out->image)) {
       *error = "Image must be a file name in the ads folder: \"" + out->image + "\"";
       return false;
+    }
+    if (picture_seen) {
+      if (!folder.stat_file (out->image, picture_seen))
+        *picture_seen = FolderEntry{std::string (), 0, -1};
+      picture_seen->relative = out->image;
     }
     std::string picture, why;
     if (!folder.read_file (out->image, kMaxPicture, &picture, &why)) {
@@ -240,7 +245,7 @@ AdStore::refresh_locked ()
   for (FolderEntry &f : found) {
     auto old = files_.find (f.relative);
     if (old != files_.end () && old->second.mtime_us == f.mtime_us &&
-        old->second.size == f.size) {
+        old->second.size == f.size && picture_unchanged (old->second)) {
       next.emplace (f.relative, std::move (old->second));
       continue;
     }
@@ -251,7 +256,7 @@ AdStore::refresh_locked ()
     std::string name = f.relative.substr (0, f.relative.size () - 3);
     GCharPtr shown (g_filename_display_name (f.relative.c_str ()));
     if (!folder_.read_file (f.relative, kMaxAdFile, &bytes, &why) ||
-        !read_ad_file (bytes, name, folder_, &state.ad, &why)) {
+        !read_ad_file (bytes, name, folder_, &state.ad, &why, &state.picture)) {
       report_ (std::string ("ads: skipping ") + shown.get () + ": " + why);
     } else {
       state.usable = true;
@@ -267,6 +272,17 @@ AdStore::refresh_locked ()
   for (const auto &file : files_)
     if (file.second.usable)
       ads_.push_back (&file.second.ad);
+}
+
+bool
+AdStore::picture_unchanged (const FileState &state) const
+{
+  if (state.picture.relative.empty ())
+    return true;
+  FolderEntry now;
+  if (!folder_.stat_file (state.picture.relative, &now))
+    return state.picture.size < 0;
+  return now.mtime_us == state.picture.mtime_us && now.size == state.picture.size;
 }
 
 std::optional<AdEntry>

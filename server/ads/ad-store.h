@@ -14,7 +14,9 @@
  * requests of each. The folder is opened once and read relative to it
  * without following links; once watched, a change in it is picked up
  * within a second, so ads can be added, changed and removed while the
- * service runs. Every operation is thread-safe. */
+ * service runs. An ad is read again when its file changes, and when the
+ * picture it names appears, changes or goes. Every operation is
+ * thread-safe. */
 #ifndef CANTILO_SERVICE_AD_STORE_H
 #define CANTILO_SERVICE_AD_STORE_H
 
@@ -49,9 +51,11 @@ bool png_size (const std::string &bytes, gint *width, gint *height);
 
 /* Reads one ad file. Pictures are looked up in folder. False, with the
  * reason in *error, when the ad has neither text nor a usable picture or a
- * value is malformed. */
+ * value is malformed. With picture, the picture the ad names is given as
+ * it was just before it was read: its name, modification time and size (a
+ * size of -1 when it was missing; no name when the ad names none). */
 bool read_ad_file (const std::string &bytes, const std::string &name, const Folder &folder,
-                   AdEntry *out, std::string *error);
+                   AdEntry *out, std::string *error, FolderEntry *picture = nullptr);
 bool read_ad_file (const std::string &bytes, const std::string &name, const std::string &folder,
                    AdEntry *out, std::string *error);
 
@@ -100,11 +104,14 @@ private:
   struct FileState {
     gint64 mtime_us = 0;
     gint64 size = -1;
+    FolderEntry picture; /* the picture it names, as read */
     bool usable = false;
     AdEntry ad;
   };
 
   void refresh_locked ();
+  /* Whether the picture of state is still as it was when it was read. */
+  bool picture_unchanged (const FileState &state) const;
 
   std::string root_;
   Reporter report_;

@@ -149,6 +149,40 @@ TEST (AdStore, TakesTurnsAndServesOnlyNamedPicturesAndPixels)
   EXPECT_EQ (store.pixel_counts (), (Counts{{"a-tap", 1}, {"b-tap", 2}, {"b-view", 0}}));
 }
 
+/* An image ad is read again when the picture it names appears, changes
+ * or goes, its own file unchanged. */
+TEST (AdStore, AnAdFollowsItsPicture)
+{
+  TestFolder folder;
+  folder.write ("new.ad", "[Ad]\nImage=new.png\n");
+  std::vector<std::string> reports;
+  AdStore store (folder.path (), [&] (const std::string &line) { reports.push_back (line); });
+  auto size = [&store] {
+    std::optional<AdEntry> ad = store.next ();
+    return ad ? std::to_string (ad->width) + "x" + std::to_string (ad->height) : "no ad";
+  };
+  store.refresh ();
+  EXPECT_EQ (size (), "no ad");
+
+  /* The picture copied in after its ad. */
+  folder.write ("new.png", png_header (296, 42));
+  store.refresh ();
+  EXPECT_EQ (size (), "296x42");
+  std::string bytes, why;
+  EXPECT_TRUE (store.picture ("new.png", 1024, &bytes, &why)) << why;
+
+  folder.write ("new.png", png_header (100, 20) + "and more");
+  store.refresh ();
+  EXPECT_EQ (size (), "100x20");
+
+  folder.remove ("new.png");
+  store.refresh ();
+  EXPECT_EQ (size (), "no ad");
+  EXPECT_FALSE (store.picture ("new.png", 1024, &bytes, &why));
+  const std::string missing = "ads: skipping new.ad: picture new.png: No such file or directory";
+  EXPECT_EQ (reports, (std::vector<std::string>{missing, missing}));
+}
+
 TEST (AdStore, WatchedItSeesChangesWithinASecondAndRequestsNeverLookAtTheFolder)
 {
   TestFolder folder;
@@ -192,6 +226,17 @@ TEST (AdStore, WatchedItSeesChangesWithinASecondAndRequestsNeverLookAtTheFolder)
   EXPECT_EQ (wait_for ({"a", "b"}), (std::vector<std::string>{"a", "b"}));
   folder.remove ("a.ad");
   EXPECT_EQ (wait_for ({"b"}), (std::vector<std::string>{"b"}));
-  std::lock_guard<std::mutex> lock (mutex);
-  EXPECT_TRUE (reports.empty ());
+  {
+    std::lock_guard<std::mutex> lock (mutex);
+    EXPECT_TRUE (reports.empty ());
+  }
+  /* An image ad copied in before its picture, looked at before the
+   * picture comes. */
+  looks = store.looks ();
+  folder.write ("c.ad", "[Ad]\nImage=c.png\n");
+  for (gint64 end = g_get_monotonic_time () + within;
+       store.looks () == looks && g_get_monotonic_time () < end;)
+    g_usleep (10000);
+  folder.write ("c.png", png_header (10, 10));
+  EXPECT_EQ (wait_for ({"b", "c"}), (std::vector<std::string>{"b", "c"}));
 }
