@@ -164,7 +164,7 @@ FakePlayer::position_us () const
 {
   gint64 p = base_us_;
   if (status_ == "Playing" && clock_runs_)
-    p += MAX (now_us () - since_us_, 0);
+    p += gint64 (behaviour_.rate * double (MAX (now_us () - since_us_, 0)));
   return p;
 }
 
@@ -175,6 +175,9 @@ FakePlayer::reported_position_us () const
   gint64 p = position_us ();
   if (now_us () < stale_until_us_)
     p = stale_base_us_ + (status_ == "Playing" ? now_us () - stale_since_us_ : 0);
+  if (behaviour_.step_us > 0 && p > base_us_)
+    p -= (p - base_us_) % behaviour_.step_us;
+  p += behaviour_.ahead_us;
   if (behaviour_.whole_seconds)
     p -= p % SECOND_US;
   return p;
@@ -324,7 +327,9 @@ FakePlayer::property (const gchar *iface, const gchar *name)
     return metadata ();
   if (n == "Position")
     return g_variant_new_int64 (reported_position_us ());
-  if (n == "Rate" || n == "Volume")
+  if (n == "Rate")
+    return g_variant_new_double (behaviour_.rate);
+  if (n == "Volume")
     return g_variant_new_double (1.0);
   return g_variant_new_boolean (TRUE);
 }
@@ -355,11 +360,17 @@ FakePlayer::changed (const std::vector<const char *> &names)
 
 GVariant *
 FakePlayer::on_get (GDBusConnection *, const gchar *, const gchar *, const gchar *iface,
-                    const gchar *name, GError **, gpointer data)
+                    const gchar *name, GError **error, gpointer data)
 {
   auto *self = static_cast<FakePlayer *> (data);
   if (g_str_equal (iface, "org.mpris.MediaPlayer2.Player"))
     self->calls.push_back (std::string ("read ") + name);
+  if (self->behaviour_.position_fails && g_str_equal (name, "Position") &&
+      g_str_equal (iface, "org.mpris.MediaPlayer2.Player")) {
+    g_set_error_literal (error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                         "Playback position not available");
+    return nullptr;
+  }
   return self->property (iface, name);
 }
 

@@ -48,6 +48,15 @@ struct Behaviour {
   bool two_names = false;
   /* mpris:trackid as a string instead of an object path. */
   bool string_trackid = false;
+  /* Position moves on in steps of this much play, each the place the
+   * track had then; 0: smoothly. */
+  gint64 step_us = 0;
+  /* Position this much ahead of where the track is. */
+  gint64 ahead_us = 0;
+  /* Reading Position fails. */
+  bool position_fails = false;
+  /* Rate, at which its clock runs. */
+  double rate = 1.0;
 };
 
 class FakePlayer {

@@ -376,10 +376,10 @@ TEST_F (Bridge, ObjectIdsFollowTheTrackNotTheTrackId)
 }
 
 /* A position answer is in whole seconds, and that second is true when it
- * arrives: while the track plays it waits for the player's clock to cross
- * one (within 20 ms past one, at once); paused, at once. A player whose
- * Position comes in whole seconds is placed within its second by what was
- * seen of it before. Each answer reads the Position afresh. */
+ * arrives: paused, at once from one read; while the track plays, after a
+ * few reads of its Position (a handful; whole seconds take a few more),
+ * at the moment the player's clock crosses a second. A player whose
+ * Position comes in whole seconds is placed within its second too. */
 TEST_F (Bridge, PositionAnswersAreTrueWhenTheyArrive)
 {
   use_manual_clock ();
@@ -389,17 +389,16 @@ TEST_F (Bridge, PositionAnswersAreTrueWhenTheyArrive)
   const struct {
     const char *what;
     bool whole_seconds;
-    gint64 to_us;    /* sought to, while paused */
-    guint plays_ms;  /* then played this long before the question */
-    guint waits_ms;  /* until the answer */
-    gint seconds;
+    gint64 to_us;   /* sought to, while paused */
+    guint plays_ms; /* then played this long before the question */
+    size_t reads;   /* at most this many reads of Position */
   } cases[] = {
-      {"paused, 40.7 s: at once", false, 40 * S + 700000, 0, 0, 40},
-      {"playing at 12.3 s: 13 s, 700 ms later", false, 12 * S, 300, 700, 13},
-      {"playing 10 ms past 5 s: at once", false, 5 * S, 10, 0, 5},
-      {"playing 30 ms past 5 s: 6 s", false, 5 * S, 30, 970, 6},
-      {"whole seconds, playing at 8.6 s: 9 s", true, 7 * S, 1600, 400, 9},
-      {"whole seconds, at 3.25 s: 4 s", true, 2 * S, 1250, 750, 4},
+      {"paused, 40.7 s: at once", false, 40 * S + 700000, 0, 1},
+      {"playing at 12.3 s", false, 12 * S, 300, 4},
+      {"playing 10 ms past 5 s", false, 5 * S, 10, 4},
+      {"playing 30 ms past 5 s", false, 5 * S, 30, 4},
+      {"whole seconds, playing at 8.6 s", true, 7 * S, 1600, 16},
+      {"whole seconds, at 3.25 s", true, 2 * S, 1250, 16},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -418,6 +417,7 @@ TEST_F (Bridge, PositionAnswersAreTrueWhenTheyArrive)
     advance (c.plays_ms);
     p->calls.clear ();
     Position answer;
+    gint64 answered_at_us = -1;
     mafw_renderer_get_position (
         renderer,
         [] (MafwRenderer *, gint seconds, gpointer data, const GError *error) {
@@ -430,15 +430,24 @@ TEST_F (Bridge, PositionAnswersAreTrueWhenTheyArrive)
     guint before = armed ();
     wait ([&] { return answer.answered || armed () > before; });
     guint waited = 0;
-    while (!answer.answered && waited < 1100) {
+    while (!answer.answered && waited < 3000) {
       advance (1);
       waited++;
     }
+    answered_at_us = p->position_us ();
     EXPECT_TRUE (answer.answered);
     EXPECT_EQ (answer.error, "");
-    EXPECT_EQ (answer.seconds, c.seconds);
-    EXPECT_EQ (waited, c.waits_ms);
-    EXPECT_EQ (p->calls, std::vector<std::string>{"read Position"});
+    if (!c.plays_ms) {
+      EXPECT_EQ (waited, 0u);
+      EXPECT_EQ (answer.seconds, 40);
+    } else {
+      EXPECT_GE (answered_at_us, gint64 (answer.seconds) * S - 25000);
+      EXPECT_LE (answered_at_us, gint64 (answer.seconds) * S + 25000);
+    }
+    EXPECT_GE (p->calls.size (), 1u);
+    EXPECT_LE (p->calls.size (), c.reads);
+    for (const std::string &call : p->calls)
+      EXPECT_EQ (call, "read Position");
   }
 }
 
@@ -653,7 +662,7 @@ protected:
     if (!mafw_agent_get_current_position (agent, &controller))
       return 1e9;
     wait ([&] { return !player_test::sync_calls ().empty () || armed () > before; }, 2000);
-    for (int i = 0; i < 1100 && player_test::sync_calls ().empty (); i++)
+    for (int i = 0; i < 5000 && player_test::sync_calls ().empty (); i++)
       advance (1);
     if (player_test::sync_calls ().empty ())
       return 1e9;
@@ -689,6 +698,32 @@ TEST_F (Monitored, TheMonitorFollowsAPlayerThroughIt)
   player->vanish ();
   EXPECT_EQ (reports_within (500), std::vector<std::string>{"0"});
   EXPECT_TRUE (late.empty ()) << late.front ();
+}
+
+/* An answer belongs to the track it was asked about: a question still
+ * waiting (for the player's Position to move, or for its second) when the
+ * track changes places nothing; the next track's own question is
+ * answered from its own start. */
+TEST_F (Monitored, AQuestionAboutTheLastTrackPlacesNothing)
+{
+  mpris_test::Behaviour stall;
+  stall.stall_us = 600000;
+  player = add_player ("asked", HARBOUR, "Playing", true, stall);
+  EXPECT_EQ (reports_within (500), std::vector<std::string>{HARBOUR_REPORT});
+  int n = 0;
+  for (guint changes_after_ms : {0u, 300u, 700u}) {
+    SCOPED_TRACE (changes_after_ms);
+    play_on (2000);
+    player_test::sync_calls ().clear ();
+    ASSERT_TRUE (mafw_agent_get_current_position (agent, &controller));
+    advance (changes_after_ms);
+    player->set_track (n++ % 2 ? HARBOUR : LANTERNS);
+    reports_within (500);
+    play_on (2500);
+    EXPECT_TRUE (player_test::sync_calls ().empty ());
+    /* The new track's question: its second, from its own start. */
+    EXPECT_LE (std::fabs (placing_error_ms ()), 25.0);
+  }
 }
 
 /* Players as they are found in the wild, each followed through a start, a
@@ -775,7 +810,17 @@ INSTANTIATE_TEST_SUITE_P (
         behaviour ("StoppedBetweenTracks", [] (mpris_test::Behaviour &b) { b.stop_between_us = 110000; }),
         behaviour ("MetadataAfterPlaying", [] (mpris_test::Behaviour &b) { b.metadata_late_us = 300000; }),
         behaviour ("TwoNames", [] (mpris_test::Behaviour &b) { b.two_names = true; }),
-        behaviour ("StringTrackId", [] (mpris_test::Behaviour &b) { b.string_trackid = true; })),
+        behaviour ("StringTrackId", [] (mpris_test::Behaviour &b) { b.string_trackid = true; }),
+        behaviour ("PositionInSteps", [] (mpris_test::Behaviour &b) { b.step_us = 270000; }),
+        behaviour ("PositionInStepsAfterAStall",
+                   [] (mpris_test::Behaviour &b) {
+                     b.step_us = 240000;
+                     b.stall_us = 1500000;
+                   }),
+        behaviour ("PositionAhead", [] (mpris_test::Behaviour &b) { b.ahead_us = 300000; }),
+        behaviour ("PositionCannotBeRead", [] (mpris_test::Behaviour &b) { b.position_fails = true; }),
+        behaviour ("RateHalf", [] (mpris_test::Behaviour &b) { b.rate = 0.5; }),
+        behaviour ("RateTwice", [] (mpris_test::Behaviour &b) { b.rate = 2.0; })),
     [] (const ::testing::TestParamInfo<mpris_test::Behaviour> &info) {
       return std::string (info.param.what);
     });

@@ -10,6 +10,7 @@
 #pragma GCC visibility pop
 #include "mafw-demo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -30,20 +31,71 @@ const char MPRIS_PATH[] = "/org/mpris/MediaPlayer2";
 const char PLAYER_IFACE[] = "org.mpris.MediaPlayer2.Player";
 const char PROPS_IFACE[] = "org.freedesktop.DBus.Properties";
 const gint64 SECOND_US = G_USEC_PER_SEC;
+/* Positions are kept within this, far past any track and far within what
+ * a sum of a few of them can hold, so that no arithmetic on them
+ * overflows whatever a player says. */
+const gint64 MAX_POSITION_US = gint64 (1) << 50;
+/* The fastest rate followed; a player that gives more is taken at it. */
+const double MAX_RATE = 64.0;
 /* A Position this far from where the track was expected is a jump. */
 const gint64 SEEK_SLACK_US = 2 * SECOND_US;
-/* For this long after Seeked, the position it carried is trusted over the
- * player's Position, which some players update only later. */
+/* For this long after Seeked, a Position far from the place it carried is
+ * taken for the old place, which some players still give for a while. */
 const gint64 SEEKED_TRUST_US = SECOND_US;
 /* A position answer is in whole seconds and waits for the track to cross
  * one, unless it is within this much past one. */
-const gint64 ANSWER_SLACK_US = 20000;
+const gint64 ANSWER_SLACK_US = 5000;
 /* How long a player's own passing states are held back: a Stopped between
  * two tracks, a Playing before its track's metadata. */
 const guint SETTLE_MS = 400;
 const gsize TRACKS_KEPT = 64;
 
+/* The placing's reads of Position. Players move their Position on in
+ * steps (of 20 ms to a whole second) and, after a start or a seek, may
+ * hold it still for a second or two while their sound device fills; a
+ * Position is never ahead of where the track is, only behind. So the
+ * reads wait for the Position to move, at growing intervals, then read
+ * it a few times closely: each read says the track is at least where it
+ * says, and a read that shows it moved on says it is at most there since
+ * the read before. Placed in the middle once those two are this close. */
+const guint PROBE_WAIT_MS[] = {35, 35, 70, 140, 250};
+const guint PROBE_STEP_MS = 35;
+const gint64 PROBE_CLOSE_US = 40000;
+/* A Position this far past where its signals put the track runs ahead of
+ * it (players send Playing and Seeked a few tens of milliseconds after
+ * the fact). */
+const gint64 AHEAD_SLACK_US = 60000;
+/* Reads this close to each other's time are of a smooth Position. */
+const gint64 SMOOTH_US = 2000;
+/* At most this many reads once it moves, and this long waiting for it to
+ * move; then what was read stands. */
+const guint PROBE_MOVING_READS = 12, PROBE_COARSE_READS = 40;
+const gint64 PROBE_GIVE_UP_US = 4 * SECOND_US;
+
 struct PositionWait;
+
+/* A position question of the renderer, about one track. */
+struct Question {
+  MafwRenderer *renderer; /* one reference */
+  MafwRendererPositionCB callback;
+  gpointer user_data;
+  std::string track; /* the object id of the track it was asked about */
+};
+
+/* The reads of one placing. The bounds are of the position at ref_us. */
+struct Probe {
+  std::vector<Question> questions;
+  guint timer = 0;      /* the next read */
+  bool reading = false; /* a read is on the bus */
+  guint epoch = 0;      /* of the player's clock the reads are of */
+  gint64 started_us = 0, ref_us = 0;
+  gint64 lo = G_MININT64, hi = G_MAXINT64;
+  bool have_last = false;
+  gint64 last_value = 0, last_at_us = 0;
+  gint64 last_back = 0; /* the last read's position at ref_us */
+  bool smooth = false;
+  guint waits = 0, moving_reads = 0;
+};
 
 struct Player {
   std::string name;  /* org.mpris.MediaPlayer2.<name> */
@@ -55,12 +107,24 @@ struct Player {
   Status status = Status::STOPPED;
   Track track;
   /* Where the track is: between lo_us and hi_us at at_us (the bridge's
-   * clock), moving on while playing; lo_us -1 when not known. A player
-   * that gives Position in whole seconds narrows it down to a second. */
+   * clock), moving on at `rate` while playing; lo_us -1 when not known. A
+   * player that gives Position in whole seconds narrows it down to a
+   * second. */
   gint64 lo_us = -1, hi_us = -1, at_us = 0;
+  double rate = 1.0;
   guint whole_readings = 0;  /* whole seconds given in a row while playing */
   bool coarse = false;       /* its Position comes in whole seconds */
   gint64 seeked_at_us = -1;  /* when it last sent Seeked; -1: never */
+  /* Counts the changes of its clock (play state, track, seeks, rate);
+   * moving: its Position has been seen moving on since the last. */
+  guint epoch = 0;
+  bool moving = false;
+  /* The furthest the track can be, from its signals: where it started
+   * or was sought to, bound_us at bound_at_us, moving on at `rate` while
+   * it plays; -1: not known. */
+  gint64 bound_us = -1, bound_at_us = 0;
+  Probe probe;
+  MafwMprisBridge *bridge = nullptr;
 };
 
 MafwPlayState
@@ -174,6 +238,20 @@ wanted (MafwMprisBridge *self, const std::string &name)
 
 /* Where a player's track is. */
 
+gint64
+clamp_position (gint64 us)
+{
+  return CLAMP (us, 0, MAX_POSITION_US);
+}
+
+/* position moved on by elapsed_us of the bridge's clock at rate. */
+gint64
+advanced (gint64 position, double rate, gint64 elapsed_us)
+{
+  const double p = double (position) + rate * double (elapsed_us);
+  return gint64 (CLAMP (p, 0.0, double (MAX_POSITION_US)));
+}
+
 bool
 placed (const Player *p)
 {
@@ -184,10 +262,28 @@ placed (const Player *p)
 gint64
 position_at (const Player *p, gint64 now)
 {
-  gint64 position = (p->lo_us + p->hi_us) / 2;
+  if (!placed (p))
+    return 0;
+  gint64 position = p->lo_us + (p->hi_us - p->lo_us) / 2;
   if (p->status == Status::PLAYING)
-    position += now - p->at_us;
-  return MAX (position, 0);
+    position = advanced (position, p->rate, now - p->at_us);
+  return position;
+}
+
+/* The furthest the track can be at `now` by its signals; -1: unknown. */
+gint64
+bound_at (const Player *p, gint64 now)
+{
+  if (p->bound_us < 0 || p->status != Status::PLAYING)
+    return p->bound_us;
+  return advanced (p->bound_us, p->rate, now - p->bound_at_us);
+}
+
+void
+set_bound (Player *p, gint64 position_us, gint64 now)
+{
+  p->bound_us = position_us < 0 ? -1 : clamp_position (position_us);
+  p->bound_at_us = now;
 }
 
 /* Moves what is known of the position on to `now`. */
@@ -195,28 +291,24 @@ void
 catch_up (Player *p, gint64 now)
 {
   if (placed (p) && p->status == Status::PLAYING) {
-    p->lo_us += now - p->at_us;
-    p->hi_us += now - p->at_us;
+    p->lo_us = advanced (p->lo_us, p->rate, now - p->at_us);
+    p->hi_us = advanced (p->hi_us, p->rate, now - p->at_us);
   }
   p->at_us = now;
+  set_bound (p, bound_at (p, now), now);
 }
 
 void
 place (Player *p, gint64 position_us, gint64 now)
 {
-  p->lo_us = p->hi_us = MAX (position_us, 0);
+  p->lo_us = p->hi_us = clamp_position (position_us);
   p->at_us = now;
 }
 
-/* Takes in a Position the player gave at `now`. Returns TRUE when it is a
- * jump from where the track was expected to be. Some players give their
- * Position in whole seconds: a whole second while playing says only that
- * the track is within that second, and where it agrees with what was
- * known it narrows that down. One that does not agree is taken as exact,
- * unless the player has given whole seconds twice in a row (a player that
- * counts in microseconds does so about never). */
+/* Counts a Position read while playing towards whether the player gives
+ * whole seconds. */
 bool
-take_position (Player *p, gint64 position_us, gint64 now)
+count_whole (Player *p, gint64 position_us)
 {
   const bool playing = p->status == Status::PLAYING;
   const bool whole = playing && position_us != 0 && position_us % SECOND_US == 0;
@@ -224,6 +316,21 @@ take_position (Player *p, gint64 position_us, gint64 now)
     p->whole_readings = whole ? p->whole_readings + 1 : 0;
     p->coarse = p->whole_readings >= 2;
   }
+  return whole;
+}
+
+/* Takes in a Position the player announced at `now`. Returns TRUE when it
+ * is a jump from where the track was expected to be. Some players give
+ * their Position in whole seconds: a whole second while playing says only
+ * that the track is within that second, and where it agrees with what was
+ * known it narrows that down. One that does not agree is taken as exact,
+ * unless the player has given whole seconds twice in a row (a player that
+ * counts in microseconds does so about never). */
+bool
+take_position (Player *p, gint64 position_us, gint64 now)
+{
+  position_us = clamp_position (position_us);
+  const bool whole = count_whole (p, position_us);
   bool jumped = false;
   if (placed (p)) {
     gint64 reading = p->coarse ? position_us + SECOND_US / 2 : position_us;
@@ -245,6 +352,18 @@ take_position (Player *p, gint64 position_us, gint64 now)
     place (p, position_us, now);
   }
   return jumped;
+}
+
+/* A Rate value: 1 when it is not a number, within 0 and MAX_RATE. */
+double
+read_rate (GVariant *value)
+{
+  if (!g_variant_is_of_type (value, G_VARIANT_TYPE_DOUBLE))
+    return 1.0;
+  const double r = g_variant_get_double (value);
+  if (std::isnan (r))
+    return 1.0;
+  return CLAMP (r, 0.0, MAX_RATE);
 }
 
 /* Presenting the followed player. */
@@ -433,39 +552,73 @@ seeked (MafwMprisBridge *self, Player *p)
   mafw_backend_emit_media_changed (self->renderer, 0, self->current.object_id.c_str ());
 }
 
-/* Takes properties in (from GetAll or PropertiesChanged). Returns TRUE
- * when a Position among them was a jump. */
-bool
+void clock_changed (MafwMprisBridge *self, Player *p, unsigned changes);
+void forget_questions (MafwMprisBridge *self, Player *p, const char *why);
+
+/* What properties taken in changed of a player's clock. */
+enum Changes : unsigned {
+  CLOCK_CHANGED = 1, /* play state, track, rate or a jump: placed anew */
+  NEW_TRACK = 2,     /* another track */
+  ANNOUNCE = 4,      /* a jump or another rate: announced like a seek */
+};
+
+/* Takes properties in (from GetAll or PropertiesChanged). */
+unsigned
 take_properties (MafwMprisBridge *self, Player *p, GVariant *props)
 {
   const gint64 now = now_us (self);
   GVariant *status = g_variant_lookup_value (props, "PlaybackStatus", nullptr);
   GVariant *metadata = g_variant_lookup_value (props, "Metadata", G_VARIANT_TYPE_VARDICT);
   GVariant *position = g_variant_lookup_value (props, "Position", nullptr);
+  GVariant *rate = g_variant_lookup_value (props, "Rate", nullptr);
+  unsigned changes = 0;
   if (status) {
     Status s = read_status (status);
     catch_up (p, now);
-    if (s == Status::STOPPED)
+    if (s == Status::STOPPED) {
       p->lo_us = -1;
+      set_bound (p, 0, now);
+    }
+    if (s != p->status)
+      changes |= CLOCK_CHANGED;
+    /* From a stop, the track starts at its beginning. */
+    if (s != Status::STOPPED && !placed (p))
+      place (p, 0, now);
     p->status = s;
     g_variant_unref (status);
+  }
+  if (rate) {
+    const double r = read_rate (rate);
+    if (r != p->rate) {
+      catch_up (p, now);
+      p->rate = r;
+      changes |= CLOCK_CHANGED | ANNOUNCE;
+    }
+    g_variant_unref (rate);
   }
   if (metadata) {
     Track t = read_track (metadata);
     /* Another track starts at its beginning. */
-    if (t.object_id != p->track.object_id && !t.object_id.empty ())
+    if (t.object_id != p->track.object_id && !t.object_id.empty ()) {
       place (p, 0, now);
+      /* The full metadata of a track that began with none: it began
+       * then. */
+      if (p->track.has_title || p->track.has_artist || p->track.object_id.empty ())
+        set_bound (p, 0, now);
+      changes |= CLOCK_CHANGED | NEW_TRACK;
+    }
     p->track = t;
     g_variant_unref (metadata);
   }
-  bool jumped = false;
   if (position) {
     gint64 us = 0;
-    if (read_number (position, &us))
-      jumped = take_position (p, us, now);
+    if (read_number (position, &us) && take_position (p, us, now)) {
+      set_bound (p, -1, now);
+      changes |= CLOCK_CHANGED | ANNOUNCE;
+    }
     g_variant_unref (position);
   }
-  return jumped;
+  return changes;
 }
 
 /* The call's closure: the bridge and the name it is about. */
@@ -500,14 +653,14 @@ on_get_all (GObject *source, GAsyncResult *result, gpointer data)
     if (reply) {
       GVariant *props = nullptr;
       g_variant_get (reply, "(@a{sv})", &props);
-      bool jumped = take_properties (self, p, props);
+      unsigned changes = take_properties (self, p, props);
       g_variant_unref (props);
       p->known = true;
       std::string name = p->name;
       update (self);
       auto it = self->players.find (name);
-      if (jumped && it != self->players.end ())
-        seeked (self, &it->second);
+      if (it != self->players.end ())
+        clock_changed (self, &it->second, changes);
     } else if (!p->known) {
       /* A name without the player interface: nothing to follow. */
       g_debug ("%s: %s", call->name.c_str (), error->message);
@@ -558,8 +711,11 @@ on_process (GObject *source, GAsyncResult *result, gpointer data)
 void
 player_gone (MafwMprisBridge *self, const std::string &name)
 {
-  if (self->players.erase (name) == 0)
+  auto it = self->players.find (name);
+  if (it == self->players.end ())
     return;
+  forget_questions (self, &it->second, "No player is followed");
+  self->players.erase (it);
   update (self);
 }
 
@@ -574,6 +730,7 @@ player_owned (MafwMprisBridge *self, const std::string &name, const std::string 
   Player &p = self->players[name];
   p.name = name;
   p.owner = owner;
+  p.bridge = self;
   read_all (self, &p);
   /* Which process it is: two names of one player are one player. */
   g_dbus_connection_call (self->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -674,14 +831,13 @@ on_properties_changed (GDBusConnection *, const gchar *sender, const gchar *, co
       auto it = self->players.find (name);
       if (it == self->players.end ())
         continue;
-      bool jumped = take_properties (self, &it->second, changed);
+      unsigned changes = take_properties (self, &it->second, changed);
       if (it->second.known)
         update (self);
       /* update () may have announced things; the player is looked up anew. */
       it = self->players.find (name);
       if (it != self->players.end ()) {
-        if (jumped)
-          seeked (self, &it->second);
+        clock_changed (self, &it->second, changes);
         if (reread || !it->second.known)
           read_all (self, &it->second);
       }
@@ -707,31 +863,42 @@ on_seeked (GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
     Player *p = &it->second;
     const gint64 now = now_us (self);
     place (p, us, now);
+    set_bound (p, us, now);
     p->seeked_at_us = now;
-    seeked (self, p);
+    clock_changed (self, p, CLOCK_CHANGED | ANNOUNCE);
   }
 }
 
-/* Position requests: answered in whole seconds, at the moment the track
- * crosses one, so that the second is true when the answer arrives. */
+/* Position questions: each is answered in whole seconds, at the moment
+ * the track crosses one, so that the second is true when the answer
+ * arrives; and each is first a placing, a few reads of the player's
+ * Position (see PROBE_WAIT_MS), so that the second is the player's. An
+ * answer belongs to the track it was asked about: when the track changes
+ * first, the question is answered with an error. */
 
 struct PositionWait {
   MafwMprisBridge *self;
   guint timeout;
-  MafwRenderer *renderer; /* one reference */
-  MafwRendererPositionCB callback;
-  gpointer user_data;
+  Question question;
   std::string name, owner; /* the player asked about */
   gint64 position_us;      /* its position at at_us, if it is gone meanwhile */
   gint64 at_us;
 };
 
 void
-finish_wait (PositionWait *wait, gint seconds, const GError *error)
+answer_error (Question &q, const char *why)
 {
-  mafw_backend_answer_position (wait->renderer, wait->callback, wait->user_data, seconds, error);
-  g_object_unref (wait->renderer);
-  delete wait;
+  GError *error = g_error_new_literal (MAFW_MPRIS_ERROR, MAFW_MPRIS_ERROR_NO_PLAYER, why);
+  mafw_backend_answer_position (q.renderer, q.callback, q.user_data, 0, error);
+  g_error_free (error);
+  g_clear_object (&q.renderer);
+}
+
+void
+answer_seconds (Question &q, gint seconds)
+{
+  mafw_backend_answer_position (q.renderer, q.callback, q.user_data, seconds, nullptr);
+  g_clear_object (&q.renderer);
 }
 
 gint
@@ -740,93 +907,339 @@ whole_seconds (gint64 us)
   return gint (CLAMP (us / SECOND_US, 0, G_MAXINT));
 }
 
+void
+drop_wait (MafwMprisBridge *self, PositionWait *wait)
+{
+  auto &waits = self->waits;
+  waits.erase (std::remove (waits.begin (), waits.end (), wait), waits.end ());
+}
+
 gboolean
 on_whole_second (gpointer data)
 {
   auto *wait = static_cast<PositionWait *> (data);
   MafwMprisBridge *self = wait->self;
-  auto &waits = self->waits;
-  for (auto it = waits.begin (); it != waits.end (); ++it) {
-    if (*it == wait) {
-      waits.erase (it);
-      break;
-    }
-  }
+  drop_wait (self, wait);
   const gint64 now = now_us (self);
   auto it = self->players.find (wait->name);
-  gint64 position = wait->position_us + (now - wait->at_us);
-  if (it != self->players.end () && it->second.owner == wait->owner && placed (&it->second))
+  gint64 position = advanced (wait->position_us, 1.0, now - wait->at_us);
+  if (it != self->players.end () && it->second.owner == wait->owner) {
+    if (it->second.track.object_id != wait->question.track) {
+      answer_error (wait->question, "The track changed");
+      delete wait;
+      return G_SOURCE_REMOVE;
+    }
     position = position_at (&it->second, now);
-  finish_wait (wait, whole_seconds (position), nullptr);
+  }
+  answer_seconds (wait->question, whole_seconds (position));
+  delete wait;
   return G_SOURCE_REMOVE;
 }
 
 /* Answers from what the bridge knows of the player's position now. */
 void
-answer_position (MafwMprisBridge *self, Player *p, MafwRenderer *renderer,
-                 MafwRendererPositionCB callback, gpointer user_data)
+answer_position (MafwMprisBridge *self, Player *p, Question q)
 {
+  if (p->track.object_id != q.track) {
+    answer_error (q, "The track changed");
+    return;
+  }
   const gint64 now = now_us (self);
   const gint64 position = position_at (p, now);
   const gint64 into_second = position % SECOND_US;
-  if (p->status != Status::PLAYING || into_second <= ANSWER_SLACK_US) {
-    mafw_backend_answer_position (renderer, callback, user_data, whole_seconds (position),
-                                  nullptr);
+  if (p->status != Status::PLAYING || p->rate <= 0 || into_second <= ANSWER_SLACK_US) {
+    answer_seconds (q, whole_seconds (position));
     return;
   }
-  const gint64 wait_us = SECOND_US - into_second;
-  auto *wait = new PositionWait{self, 0, MAFW_RENDERER (g_object_ref (renderer)), callback,
-                                user_data, p->name, p->owner, position, now};
-  wait->timeout = add_timeout (self, guint ((wait_us + 999) / 1000), on_whole_second, wait);
+  const double wait_us = double (SECOND_US - into_second) / p->rate;
+  auto *wait = new PositionWait{self, 0, std::move (q), p->name, p->owner, position, now};
+  wait->timeout = add_timeout (self, guint (MIN ((wait_us + 999) / 1000, double (G_MAXUINT))),
+                               on_whole_second, wait);
   self->waits.push_back (wait);
 }
 
-struct PositionCall {
-  MafwRenderer *renderer; /* one reference */
-  MafwRendererPositionCB callback;
-  gpointer user_data;
+void
+stop_probe_timer (MafwMprisBridge *self, Probe &probe)
+{
+  if (probe.timer) {
+    remove_timeout (self, probe.timer);
+    probe.timer = 0;
+  }
+}
+
+/* The reads begin afresh, of the clock as it is now. */
+void
+reset_probe (MafwMprisBridge *self, Player *p)
+{
+  Probe &probe = p->probe;
+  probe.epoch = p->epoch;
+  probe.started_us = probe.ref_us = now_us (self);
+  probe.lo = G_MININT64;
+  probe.hi = G_MAXINT64;
+  probe.have_last = false;
+  probe.smooth = false;
+  probe.waits = probe.moving_reads = 0;
+}
+
+/* The placing is over: its questions are answered from what it found. */
+void
+finish_probe (MafwMprisBridge *self, Player *p)
+{
+  stop_probe_timer (self, p->probe);
+  std::vector<Question> questions = std::exchange (p->probe.questions, {});
+  for (Question &q : questions)
+    answer_position (self, p, std::move (q));
+}
+
+/* Its questions and waits are answered with an error. */
+void
+forget_questions (MafwMprisBridge *self, Player *p, const char *why)
+{
+  stop_probe_timer (self, p->probe);
+  for (Question &q : std::exchange (p->probe.questions, {}))
+    answer_error (q, why);
+  for (PositionWait *wait : std::vector<PositionWait *> (self->waits)) {
+    if (wait->name != p->name || wait->owner != p->owner)
+      continue;
+    drop_wait (self, wait);
+    remove_timeout (self, wait->timeout);
+    answer_error (wait->question, why);
+    delete wait;
+  }
+}
+
+struct ReadCall {
   MafwMprisBridge *self; /* not to be used once cancelled */
   std::string name, owner;
+  guint epoch;
+  gint64 sent_us;
 };
 
+void on_probe_read (GObject *source, GAsyncResult *result, gpointer data);
+
 void
-on_position (GObject *source, GAsyncResult *result, gpointer data)
+read_position (MafwMprisBridge *self, Player *p)
 {
-  auto *call = static_cast<PositionCall *> (data);
+  p->probe.reading = true;
+  g_dbus_connection_call (self->connection, p->owner.c_str (), MPRIS_PATH, PROPS_IFACE, "Get",
+                          g_variant_new ("(ss)", PLAYER_IFACE, "Position"),
+                          G_VARIANT_TYPE ("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                          self->cancellable, on_probe_read,
+                          new ReadCall{self, p->name, p->owner, p->epoch, now_us (self)});
+}
+
+gboolean
+on_probe_timer (gpointer data)
+{
+  auto *p = static_cast<Player *> (data);
+  p->probe.timer = 0;
+  read_position (p->bridge, p);
+  return G_SOURCE_REMOVE;
+}
+
+void
+next_read (MafwMprisBridge *self, Player *p, guint ms)
+{
+  stop_probe_timer (self, p->probe);
+  p->probe.timer = add_timeout (self, ms, on_probe_timer, p);
+}
+
+/* A read, at_us, of value_us while playing. Returns TRUE when the placing
+ * is over. */
+bool
+take_read (MafwMprisBridge *self, Player *p, gint64 value_us, gint64 at_us)
+{
+  Probe &probe = p->probe;
+  const gint64 now = now_us (self);
+  /* Just after Seeked, a Position far from its place is the old one. */
+  const gint64 expected = position_at (p, at_us);
+  const bool far = placed (p) && std::llabs (value_us - expected) > SEEK_SLACK_US;
+  if (far && p->seeked_at_us >= 0 && at_us - p->seeked_at_us < SEEKED_TRUST_US) {
+    next_read (self, p, PROBE_STEP_MS);
+    return false;
+  }
+  /* Far behind before it has moved: a clock that has not started yet;
+   * otherwise far off is a seek the player did not announce. */
+  if (far && (p->moving || value_us > expected)) {
+    place (p, value_us, now);
+    set_bound (p, -1, now);
+    clock_changed (self, p, CLOCK_CHANGED | ANNOUNCE);
+    return false;
+  }
+  count_whole (p, value_us);
+  const bool moved = probe.have_last && value_us != probe.last_value;
+  if (!p->moving && moved && value_us > probe.last_value)
+    p->moving = true;
+  if (p->moving) {
+    /* Positions at ref_us, saturating. */
+    auto back = [&] (gint64 value, gint64 at) {
+      const double v = double (value) - p->rate * double (at - probe.ref_us);
+      return gint64 (CLAMP (v, -double (MAX_POSITION_US), double (MAX_POSITION_US)));
+    };
+    const gint64 here = back (value_us, at_us);
+    /* Two reads in a row that moved on with the clock: a Position that
+     * runs smoothly, exact at each read. */
+    if (moved && probe.moving_reads > 0 && std::llabs (here - probe.last_back) <= SMOOTH_US)
+      probe.smooth = true;
+    probe.last_back = here;
+    probe.lo = MAX (probe.lo, here);
+    if (moved)
+      probe.hi = MIN (probe.hi, back (value_us, probe.last_at_us));
+    if (p->coarse)
+      probe.hi = MIN (probe.hi, back (value_us + SECOND_US - 1, at_us));
+    probe.moving_reads++;
+  }
+  probe.have_last = true;
+  probe.last_value = value_us;
+  probe.last_at_us = at_us;
+
+  /* One that gives whole seconds is read until it reaches the next. */
+  const guint most = p->coarse ? PROBE_COARSE_READS : PROBE_MOVING_READS;
+  const bool close = probe.hi - probe.lo <= PROBE_CLOSE_US && probe.moving_reads >= 2;
+  if (p->moving && (probe.smooth || close || probe.moving_reads >= most)) {
+    /* The middle of the bounds, or the least where the reads ran out or
+     * the Position runs smoothly. */
+    gint64 at_ref = !probe.smooth && close ? probe.lo + (probe.hi - probe.lo) / 2 : probe.lo;
+    /* A Position further on than the track can be since it started or
+     * was sought to runs ahead of it: the signals' place stands. */
+    const gint64 bound = bound_at (p, probe.ref_us);
+    if (bound >= 0 && at_ref > bound + AHEAD_SLACK_US)
+      at_ref = bound;
+    place (p, advanced (at_ref, p->rate, now - probe.ref_us), now);
+    return true;
+  }
+  if (!p->moving && now - probe.started_us >= PROBE_GIVE_UP_US) {
+    place (p, value_us, at_us);
+    catch_up (p, now);
+    return true;
+  }
+  guint ms = PROBE_STEP_MS;
+  if (!p->moving) {
+    ms = PROBE_WAIT_MS[MIN (probe.waits, G_N_ELEMENTS (PROBE_WAIT_MS) - 1)];
+    probe.waits++;
+  } else if (p->coarse && p->rate > 0) {
+    /* It moves on by whole seconds: the next read a little before the
+     * moment the track is expected to reach the next one. */
+    double reach_us = double (value_us + SECOND_US - position_at (p, now)) / p->rate - 80000;
+    if (probe.hi < G_MAXINT64 && probe.hi - probe.lo < 200000)
+      reach_us = double (value_us + SECOND_US - probe.hi) / p->rate + double (probe.ref_us - now);
+    ms = guint (CLAMP (reach_us / 1000, double (PROBE_STEP_MS), 1000.0));
+  }
+  next_read (self, p, ms);
+  return false;
+}
+
+void
+on_probe_read (GObject *source, GAsyncResult *result, gpointer data)
+{
+  auto *call = static_cast<ReadCall *> (data);
   GError *error = nullptr;
   GVariant *reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &error);
-  gint seconds = 0;
+  if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free (error);
+    delete call;
+    return;
+  }
+  MafwMprisBridge *self = call->self;
+  auto it = self->players.find (call->name);
+  Player *p = it != self->players.end () && it->second.owner == call->owner ? &it->second
+                                                                             : nullptr;
+  gint64 us = 0;
+  bool read = false;
   if (reply) {
     GVariant *value = nullptr;
     g_variant_get (reply, "(v)", &value);
-    gint64 us = 0;
-    if (read_number (value, &us)) {
-      MafwMprisBridge *self = call->self;
-      auto it = self->players.find (call->name);
-      if (it != self->players.end () && it->second.owner == call->owner) {
-        Player *p = &it->second;
-        bool jumped = take_position (p, us, now_us (self));
-        answer_position (self, p, call->renderer, call->callback, call->user_data);
-        g_variant_unref (value);
-        g_variant_unref (reply);
-        g_object_unref (call->renderer);
-        delete call;
-        if (jumped)
-          seeked (self, p);
-        return;
-      }
-      seconds = whole_seconds (us);
-    } else {
-      error = g_error_new (MAFW_MPRIS_ERROR, MAFW_MPRIS_ERROR_NO_PLAYER,
-                           "The player's Position is not a number");
-    }
+    read = read_number (value, &us);
     g_variant_unref (value);
     g_variant_unref (reply);
   }
-  mafw_backend_answer_position (call->renderer, call->callback, call->user_data, seconds, error);
   g_clear_error (&error);
-  g_object_unref (call->renderer);
+  const gint64 now = now_us (self);
+  const gint64 at = call->sent_us + (now - call->sent_us) / 2;
+  const guint epoch = call->epoch;
   delete call;
+  if (!p)
+    return;
+  p->probe.reading = false;
+  if (p->probe.questions.empty ())
+    return;
+  /* The clock changed while the read was on its way: read again. */
+  if (epoch != p->epoch || p->probe.epoch != p->epoch) {
+    if (p->probe.epoch != p->epoch)
+      reset_probe (self, p);
+    if (!p->probe.timer)
+      read_position (self, p);
+    return;
+  }
+  /* A Position that cannot be read: what the bridge knows stands (the
+   * track's start, the last Seeked). */
+  if (!read) {
+    finish_probe (self, p);
+    return;
+  }
+  us = clamp_position (us);
+  if (p->status != Status::PLAYING) {
+    place (p, us, now);
+    finish_probe (self, p);
+    return;
+  }
+  if (take_read (self, p, us, at))
+    finish_probe (self, p);
+}
+
+/* Asks: a placing begins unless one is under way, which the question
+ * joins. */
+void
+ask_position (MafwMprisBridge *self, Player *p, Question q)
+{
+  Probe &probe = p->probe;
+  probe.questions.push_back (std::move (q));
+  if (probe.questions.size () > 1 && (probe.reading || probe.timer))
+    return;
+  reset_probe (self, p);
+  if (!probe.reading)
+    read_position (self, p);
+}
+
+/* The player's clock changed (see Changes): its placing begins afresh,
+ * with the answers that were waiting for their second; on another track
+ * what was asked about the last one is answered with an error. A jump or
+ * another rate while playing is announced like a seek. */
+void
+clock_changed (MafwMprisBridge *self, Player *p, unsigned changes)
+{
+  if (!(changes & CLOCK_CHANGED))
+    return;
+  p->epoch++;
+  p->moving = false;
+  for (PositionWait *wait : std::vector<PositionWait *> (self->waits)) {
+    if (wait->name != p->name || wait->owner != p->owner)
+      continue;
+    drop_wait (self, wait);
+    remove_timeout (self, wait->timeout);
+    p->probe.questions.push_back (std::move (wait->question));
+    delete wait;
+  }
+  auto &questions = p->probe.questions;
+  for (auto q = questions.begin (); q != questions.end ();) {
+    if (q->track != p->track.object_id) {
+      answer_error (*q, "The track changed");
+      q = questions.erase (q);
+    } else {
+      ++q;
+    }
+  }
+  if (questions.empty ()) {
+    stop_probe_timer (self, p->probe);
+  } else {
+    reset_probe (self, p);
+    if (!p->probe.reading) {
+      stop_probe_timer (self, p->probe);
+      read_position (self, p);
+    }
+  }
+  if (changes & ANNOUNCE)
+    seeked (self, p);
 }
 
 } // namespace
@@ -854,17 +1267,9 @@ mpris_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB call
     g_error_free (error);
     return;
   }
-  /* Just after Seeked, its position is the one to go by. */
-  if (p->seeked_at_us >= 0 && placed (p) && now_us (self) - p->seeked_at_us < SEEKED_TRUST_US) {
-    answer_position (self, p, renderer, callback, user_data);
-    return;
-  }
-  g_dbus_connection_call (self->connection, p->owner.c_str (), MPRIS_PATH, PROPS_IFACE, "Get",
-                          g_variant_new ("(ss)", PLAYER_IFACE, "Position"),
-                          G_VARIANT_TYPE ("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                          self->cancellable, on_position,
-                          new PositionCall{MAFW_RENDERER (g_object_ref (renderer)), callback,
-                                           user_data, self, p->name, p->owner});
+  ask_position (self, p,
+                Question{MAFW_RENDERER (g_object_ref (renderer)), callback, user_data,
+                         p->track.object_id});
 }
 
 static void
@@ -1008,13 +1413,9 @@ mafw_mpris_bridge_free (MafwMprisBridge *bridge)
   g_dbus_connection_signal_unsubscribe (bridge->connection, bridge->props_watch);
   g_dbus_connection_signal_unsubscribe (bridge->connection, bridge->seeked_watch);
   stop_settling (bridge);
-  /* Answers still waiting for their second are answered as failed. */
-  GError *gone = no_player_error ();
-  for (PositionWait *wait : std::exchange (bridge->waits, {})) {
-    remove_timeout (bridge, wait->timeout);
-    finish_wait (wait, 0, gone);
-  }
-  g_error_free (gone);
+  /* Questions still open are answered as failed. */
+  for (auto &entry : bridge->players)
+    forget_questions (bridge, &entry.second, "No player is followed");
   mafw_control_remove (bridge->renderer);
   mafw_control_remove (bridge->source);
   MAFW_MPRIS_RENDERER (bridge->renderer)->bridge = nullptr;
