@@ -297,7 +297,10 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
     controller->line_index = 0;
     return FALSE;
   }
-  if (song->manual || !song_is_current (controller)) {
+  /* Only synced lines of the track playing are placed: a song without
+   * lines or a fragment keeps its prompt, a song stepped by hand its line. */
+  if (song->manual || !song->synced || song->fragment || song->line_count == 0 ||
+      !song_is_current (controller)) {
     controller->line_index = 0;
     cantilo_controller_stop_timeout (&controller->lyrics_timer);
     timeline.anchored = false;

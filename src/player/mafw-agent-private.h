@@ -55,10 +55,14 @@ struct AgentRecord {
   Completion completion;
 };
 
-/* The position request carries the controller besides the link. */
+/* The position request carries the controller besides the link, the
+ * object id of the item it was asked about (owned; null for none) and
+ * whether it is the one asked again after a failed answer. */
 struct PositionRequest {
   AgentLink *link;
   gpointer controller;
+  gchar *object_id;
+  gboolean again;
 };
 
 } // namespace cantilo

@@ -93,6 +93,12 @@ metadata_answer (MafwSource *source, const gchar *object_id, GHashTable *metadat
   link_unref (link);
 }
 
+gboolean send_position_request (MafwAgent *self, gpointer controller, gboolean again);
+
+/* An answer belongs to the item it was asked about: one that comes after
+ * the item was replaced by another track's is dropped. A failed answer is
+ * asked again once; when that fails too, the lyrics are placed from the
+ * start of the track rather than not at all. */
 void
 current_metadata_answer (MafwRenderer *renderer, const gchar *object_id, GHashTable *metadata,
                          gpointer user_data, const GError *error)
@@ -107,10 +113,41 @@ void
 position_answer (MafwRenderer *renderer, gint position, gpointer user_data, const GError *error)
 {
   auto *request = static_cast<PositionRequest *> (user_data);
-  if (request->link->agent)
-    mafw_callback_renderer_position (renderer, position, request->controller, error);
+  MafwAgent *self = request->link->agent;
+  bool current = false;
+  if (self) {
+    ReaderLocker locker (&self->lock);
+    MafwItem *item = self->current_item;
+    current = g_strcmp0 (item ? item->object_id : NULL, request->object_id) == 0;
+  }
+  if (current && !error) {
+    mafw_callback_renderer_position (renderer, position, request->controller, NULL);
+  } else if (current && !request->again) {
+    send_position_request (self, request->controller, TRUE);
+  } else if (current) {
+    mafw_callback_renderer_position (renderer, 0, request->controller, NULL);
+  }
   link_unref (request->link);
+  g_free (request->object_id);
   g_free (request);
+}
+
+/* With the lock held for reading, or by the answer above. */
+gboolean
+send_position_request (MafwAgent *self, gpointer controller, gboolean again)
+{
+  if (!self->renderer)
+    return FALSE;
+  auto *request = g_try_new0 (PositionRequest, 1);
+  if (!request)
+    return FALSE;
+  MafwItem *item = self->current_item;
+  request->link = link_ref (link_of (self));
+  request->controller = controller;
+  request->object_id = item ? g_strdup (item->object_id) : NULL;
+  request->again = again;
+  mafw_renderer_get_position (self->renderer, position_answer, request);
+  return TRUE;
 }
 
 void
@@ -550,15 +587,7 @@ mafw_agent_get_current_position (MafwAgent *self, CantiloController *controller)
   if (!self)
     return FALSE;
   ReaderLocker locker (&self->lock);
-  if (!self->renderer)
-    return FALSE;
-  auto *request = g_try_new (PositionRequest, 1);
-  if (!request)
-    return FALSE;
-  request->link = link_ref (link_of (self));
-  request->controller = controller;
-  mafw_renderer_get_position (self->renderer, position_answer, request);
-  return TRUE;
+  return send_position_request (self, controller, FALSE);
 }
 
 CANTILO_EXPORT void

@@ -563,6 +563,11 @@ TEST_F (Lyrics, NoLyricsAvailable)
     EXPECT_EQ (controller->song != nullptr, c.song_kept);
     seen.clear ();
     if (c.song_kept) {
+      /* A position answer that comes now draws nothing over the prompt. */
+      take_calls ();
+      answer_position (3);
+      for (const std::string &call : take_calls ())
+        EXPECT_NE (call.rfind ("sync", 0), 0u) << call;
       conic_control_emit_all (CON_IC_STATUS_CONNECTED);
       ASSERT_TRUE (pump_until ([&] { return saw ("status 9"); }));
       EXPECT_EQ (requests_to (lyrics_path ()), before + 1);
@@ -631,6 +636,29 @@ TEST_F (Lyrics, AFailedRequestIsAskedAgain)
 
 /* A position answer for a track that is no longer playing places
  * nothing. */
+/* A position answer that fails is asked again once; when that fails
+ * too, the lyrics are placed from the start of the track instead of
+ * leaving the prompt on show. */
+TEST_F (Lyrics, AFailedPositionAnswerIsAskedAgainThenPlacedFromTheStart)
+{
+  serve_lyrics (synced_lines (4));
+  mafw_control_source_set_track (source, "src::again", "Album", "Other Artist", "Again", 180);
+  for (int failures : {1, 2}) {
+    SCOPED_TRACE (failures);
+    mafw_control_renderer_set_position (renderer, 4);
+    for (int i = 0; i < failures; i++)
+      mafw_control_renderer_fail_next_position (renderer, "no position");
+    const guint before = position_requests ();
+    if (failures == 1)
+      start_playing ();
+    else
+      play ("src::again");
+    ASSERT_TRUE (pump_until ([&] { return saw (failures == 1 ? "sync L1|L2" : "sync L0|L1"); }));
+    EXPECT_EQ (position_requests (), before + 2);
+    seen.clear ();
+  }
+}
+
 TEST_F (Lyrics, PositionAnswerAfterTheTrackChanged)
 {
   start_with (synced_lines (4), "sync L0|L1");

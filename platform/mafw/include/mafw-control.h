@@ -82,7 +82,8 @@ void mafw_control_renderer_fail_next_current_metadata (MafwRenderer *renderer,
                                                        const gchar *message);
 void mafw_control_renderer_set_position (MafwRenderer *renderer, gint seconds);
 /* The next status (position) request is answered with an error of
- * MAFW_CONTROL_ERROR carrying message. */
+ * MAFW_CONTROL_ERROR carrying message; each further call for the position
+ * while one is pending fails one more request after it. */
 void mafw_control_renderer_fail_next_status (MafwRenderer *renderer, const gchar *message);
 void mafw_control_renderer_fail_next_position (MafwRenderer *renderer, const gchar *message);
 

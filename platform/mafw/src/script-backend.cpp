@@ -30,6 +30,7 @@ struct _MafwScriptRenderer {
   gchar *status_error;   /* message of the next status answer's error */
   gchar *position_error; /* message of the next position answer's error */
   gchar *metadata_error; /* message of the next current-metadata answer's error */
+  guint position_repeats; /* how many answers after that one fail too */
 };
 
 G_DEFINE_TYPE (MafwScriptRenderer, mafw_script_renderer, MAFW_TYPE_RENDERER)
@@ -64,7 +65,12 @@ script_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB cal
                               gpointer user_data)
 {
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  gchar *again = self->position_repeats ? g_strdup (self->position_error) : nullptr;
   GError *error = self->position_error ? scripted_error (&self->position_error) : nullptr;
+  if (again) {
+    self->position_error = again;
+    self->position_repeats--;
+  }
   /* As the device's renderer: there is no position while stopped. */
   if (!error && self->state == Stopped)
     error = g_error_new_literal (MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED,
@@ -268,7 +274,10 @@ mafw_control_renderer_fail_next_position (MafwRenderer *renderer, const gchar *m
 {
   PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer) && message != NULL);
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
-  g_free (self->position_error);
+  if (self->position_error) {
+    self->position_repeats++;
+    return;
+  }
   self->position_error = g_strdup (message);
 }
 
