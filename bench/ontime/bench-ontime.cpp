@@ -60,6 +60,17 @@ struct Drawn {
   gint64 position_us; /* the player's, at at_us; -1 until known */
 };
 
+/* A real player's Position, read every SAMPLE_MS. */
+struct Sample {
+  int phase;
+  gint64 at_us;       /* the middle of the read's round trip */
+  gint64 position_us;
+};
+
+const guint SAMPLE_MS = 20;
+/* A drawing is timed by the samples of this long after it. */
+const gint64 SAMPLE_SPAN_US = 1200000;
+
 struct Bench {
   const Module *module = nullptr;
   GtkWidget *label = nullptr;
@@ -71,25 +82,69 @@ struct Bench {
   mpris_test::FakePlayer *fake = nullptr;
   GDBusConnection *bus = nullptr;
   std::string player; /* bus name of a real player */
+  std::vector<Sample> samples;
+  bool sampling = false; /* a sample's read is on the bus */
 };
 
 Bench bench;
 
-/* A real player's Position, read after a drawing, taken back to it. */
+/* A real player's Position, sampled. */
+struct SampleCall {
+  gint64 sent_us;
+  int phase;
+};
+
 void
-on_position (GObject *source, GAsyncResult *result, gpointer data)
+on_sample (GObject *source, GAsyncResult *result, gpointer data)
 {
-  size_t i = GPOINTER_TO_SIZE (data);
+  auto *call = static_cast<SampleCall *> (data);
+  const gint64 sent = call->sent_us;
+  const int phase = call->phase;
+  delete call;
+  bench.sampling = false;
   GVariant *reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, nullptr);
   if (!reply)
     return;
-  gint64 now = g_get_monotonic_time ();
+  const gint64 now = g_get_monotonic_time ();
   GVariant *value = nullptr;
   g_variant_get (reply, "(v)", &value);
-  if (g_variant_is_of_type (value, G_VARIANT_TYPE_INT64))
-    bench.drawn[i].position_us = g_variant_get_int64 (value) - (now - bench.drawn[i].at_us);
+  if (g_variant_is_of_type (value, G_VARIANT_TYPE_INT64) && phase == bench.phase)
+    bench.samples.push_back ({phase, sent + (now - sent) / 2, g_variant_get_int64 (value)});
   g_variant_unref (value);
   g_variant_unref (reply);
+}
+
+gboolean
+take_sample (gpointer)
+{
+  if (bench.sampling)
+    return G_SOURCE_CONTINUE;
+  bench.sampling = true;
+  auto *call = new SampleCall{g_get_monotonic_time (), bench.phase};
+  g_dbus_connection_call (bench.bus, bench.player.c_str (), "/org/mpris/MediaPlayer2",
+                          "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new ("(ss)", "org.mpris.MediaPlayer2.Player", "Position"),
+                          G_VARIANT_TYPE ("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                          on_sample, call);
+  return G_SOURCE_CONTINUE;
+}
+
+/* A real player's clock at a drawing: a Position can lag where the track
+ * is (players move it on in steps, or hold it still while their sound
+ * starts) but never lead it, and the track moves on by at most the time
+ * that passes; so each sample of the same phase in the next
+ * SAMPLE_SPAN_US, taken back to the drawing, is a least value of it, and
+ * the largest of them is the clock. -1 when there is none. */
+gint64
+clock_at (int phase, gint64 at_us)
+{
+  gint64 best = -1;
+  for (const Sample &s : bench.samples) {
+    if (s.phase != phase || s.at_us < at_us || s.at_us > at_us + SAMPLE_SPAN_US)
+      continue;
+    best = MAX (best, s.position_us - (s.at_us - at_us));
+  }
+  return best;
 }
 
 gboolean
@@ -114,12 +169,6 @@ on_expose (GtkWidget *widget, GdkEventExpose *event, gpointer)
   gint64 now = g_get_monotonic_time ();
   bench.drawn.push_back ({bench.phase, found->second, now,
                           bench.fake ? bench.fake->position_us () : -1});
-  if (!bench.fake)
-    g_dbus_connection_call (bench.bus, bench.player.c_str (), "/org/mpris/MediaPlayer2",
-                            "org.freedesktop.DBus.Properties", "Get",
-                            g_variant_new ("(ss)", "org.mpris.MediaPlayer2.Player", "Position"),
-                            G_VARIANT_TYPE ("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                            on_position, GSIZE_TO_POINTER (bench.drawn.size () - 1));
   return FALSE;
 }
 
@@ -138,7 +187,8 @@ struct Step {
   std::function<void ()> act;
 };
 
-const char *const PHASES[] = {"start", "seek forward", "seek back", "resume", "track change"};
+const char *const PHASES[] = {"start",  "seek forward", "seek back",
+                              "resume", "track change", "already playing"};
 
 mpris_test::Behaviour
 behaviour_named (const std::string &name, bool *known)
@@ -203,7 +253,10 @@ main (int argc, char **argv)
   gchar *service_host = nullptr, *artist = nullptr, *title = nullptr, *title2 = nullptr;
   gchar *behaviour = nullptr, *player = nullptr, *out = nullptr;
   gint first_ms = 1500, gap_ms = 3000;
+  gboolean already = FALSE;
   const GOptionEntry entries[] = {
+      {"already-playing", 0, 0, G_OPTION_ARG_NONE, &already,
+       "Only this: the player plays the first song before the module follows it", nullptr},
       {"service-host", 0, 0, G_OPTION_ARG_STRING, &service_host, "The service", "HOST:PORT"},
       {"artist", 0, 0, G_OPTION_ARG_STRING, &artist, "The songs' artist", "A"},
       {"title", 0, 0, G_OPTION_ARG_STRING, &title, "The first song's title", "T"},
@@ -268,6 +321,17 @@ main (int argc, char **argv)
   }
   bench.player = std::string (MAFW_MPRIS_BUS_NAME_PREFIX) + name;
 
+  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
+  if (already) {
+    /* Playing for a while before the bridge and the applet are made. */
+    if (bench.fake)
+      bench.fake->set_status ("Playing");
+    else
+      call_player ("Play", nullptr);
+    g_timeout_add (2500, quit_loop, loop);
+    g_main_loop_run (loop);
+  }
+
   MafwMprisBridge *bridge = mafw_mpris_bridge_new (bench.bus, name.c_str (), &error);
   if (!bridge || !mafw_mpris_bridge_add_to_registry (bridge)) {
     std::fprintf (stderr, "bench-ontime: cannot start the bridge\n");
@@ -286,9 +350,15 @@ main (int argc, char **argv)
   gtk_widget_show (applet);
   hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
 
-  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
+  bench.event_at_us.assign (G_N_ELEMENTS (PHASES), 0);
+  if (already) {
+    bench.phase = int (G_N_ELEMENTS (PHASES)) - 1;
+    bench.event_at_us[size_t (bench.phase)] = g_get_monotonic_time ();
+  }
+  if (!bench.fake)
+    g_timeout_add (SAMPLE_MS, take_sample, nullptr);
   /* The window and the bridge settle first. */
-  g_timeout_add (1500, quit_loop, loop);
+  g_timeout_add (already ? 8000 : 1500, quit_loop, loop);
   g_main_loop_run (loop);
   if (!mafw_mpris_bridge_get_player (bridge)) {
     std::fprintf (stderr, "bench-ontime: %s is not on the bus\n", bench.player.c_str ());
@@ -310,14 +380,19 @@ main (int argc, char **argv)
       {22.5, "resume", [f] { f ? f->set_status ("Playing") : call_player ("Play", nullptr); }},
       {29, "track change", [f, b] { f ? f->set_track (b) : call_player ("Next", nullptr); }},
   };
-  bench.event_at_us.assign (G_N_ELEMENTS (PHASES), 0);
-  for (Step &s : steps)
-    g_timeout_add (guint (s.at_s * 1000), run_step, &s);
-  g_timeout_add (37000, quit_loop, loop);
+  if (!already) {
+    for (Step &s : steps)
+      g_timeout_add (guint (s.at_s * 1000), run_step, &s);
+    g_timeout_add (37000, quit_loop, loop);
+    g_main_loop_run (loop);
+  }
+  /* The last samples. */
+  g_timeout_add (guint (SAMPLE_SPAN_US / 1000) + 300, quit_loop, loop);
   g_main_loop_run (loop);
-  /* The last Position answers. */
-  g_timeout_add (500, quit_loop, loop);
-  g_main_loop_run (loop);
+  if (!bench.fake) {
+    for (Drawn &d : bench.drawn)
+      d.position_us = clock_at (d.phase, d.at_us);
+  }
 
   FILE *rows = std::fopen (out, "w");
   if (!rows) {
