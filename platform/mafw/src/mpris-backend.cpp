@@ -62,11 +62,13 @@ const guint PROBE_WAIT_MS[] = {35, 35, 70, 140, 250};
 const guint PROBE_STEP_MS = 35;
 const gint64 PROBE_CLOSE_US = 40000;
 /* A Position this far past where its signals put the track runs ahead of
- * it (players send Playing and Seeked a few tens of milliseconds after
- * the fact). */
-const gint64 AHEAD_SLACK_US = 60000;
-/* Reads this close to each other's time are of a smooth Position. */
-const gint64 SMOOTH_US = 2000;
+ * it (players send Playing and Seeked up to a tenth of a second after the
+ * fact). */
+const gint64 AHEAD_SLACK_US = 150000;
+/* Two reads at most SMOOTH_GAP_US apart whose positions agree this
+ * closely are of a smooth Position (further apart, they may both have
+ * come just after a step of a Position that steps). */
+const gint64 SMOOTH_US = 2000, SMOOTH_GAP_US = 200000;
 /* At most this many reads once it moves, and this long waiting for it to
  * move; then what was read stands. */
 const guint PROBE_MOVING_READS = 12, PROBE_COARSE_READS = 40;
@@ -1079,7 +1081,8 @@ take_read (MafwMprisBridge *self, Player *p, gint64 value_us, gint64 at_us)
     const gint64 here = back (value_us, at_us);
     /* Two reads in a row that moved on with the clock: a Position that
      * runs smoothly, exact at each read. */
-    if (moved && probe.moving_reads > 0 && std::llabs (here - probe.last_back) <= SMOOTH_US)
+    if (moved && probe.moving_reads > 0 && at_us - probe.last_at_us <= SMOOTH_GAP_US &&
+        std::llabs (here - probe.last_back) <= SMOOTH_US)
       probe.smooth = true;
     probe.last_back = here;
     probe.lo = MAX (probe.lo, here);
