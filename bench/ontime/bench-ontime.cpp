@@ -17,8 +17,8 @@
  * next track; stop at 37 s.
  *
  * The player's clock at each drawing: the in-process player's own
- * position; a real player's Position read right after the drawing, less
- * the time the answer took. Lateness = that position - the line's time
+ * position; for a real player, the most its Position sampled every 20 ms
+ * around the drawing says (clock_at). Lateness = that position - the line's time
  * (ms; below 0 is early). After each event the first line drawn is placed
  * by the position answer, which waits for the player's clock to cross a
  * whole second: when the line's time lies before where the event landed it
@@ -134,15 +134,37 @@ take_sample (gpointer)
  * starts) but never lead it, and the track moves on by at most the time
  * that passes; so each sample of the same phase in the next
  * SAMPLE_SPAN_US, taken back to the drawing, is a least value of it, and
- * the largest of them is the clock. -1 when there is none. */
+ * the largest of them is the clock. Where the phase ends less than a
+ * second after the drawing (sooner than a step of a Position that steps
+ * by whole seconds may come), the samples before the
+ * drawing count too, taken on to it, from a second after the Position
+ * was first seen moving in the phase on (before that it may stand still).
+ * -1 when there is none. */
 gint64
 clock_at (int phase, gint64 at_us)
 {
-  gint64 best = -1;
+  gint64 best = -1, first = -1, moving_at = -1;
   for (const Sample &s : bench.samples) {
-    if (s.phase != phase || s.at_us < at_us || s.at_us > at_us + SAMPLE_SPAN_US)
+    if (s.phase != phase)
       continue;
-    best = MAX (best, s.position_us - (s.at_us - at_us));
+    if (first < 0)
+      first = s.position_us;
+    else if (moving_at < 0 && s.position_us != first)
+      moving_at = s.at_us;
+  }
+  gint64 last_after = at_us;
+  for (const Sample &s : bench.samples) {
+    if (s.phase == phase && s.at_us >= at_us && s.at_us <= at_us + SAMPLE_SPAN_US) {
+      best = MAX (best, s.position_us - (s.at_us - at_us));
+      last_after = MAX (last_after, s.at_us);
+    }
+  }
+  if (last_after - at_us >= 1000000 || moving_at < 0)
+    return best;
+  for (const Sample &s : bench.samples) {
+    if (s.phase == phase && s.at_us < at_us && s.at_us >= at_us - SAMPLE_SPAN_US &&
+        s.at_us >= moving_at + 1000000)
+      best = MAX (best, s.position_us - (s.at_us - at_us));
   }
   return best;
 }

@@ -96,9 +96,9 @@ metadata_answer (MafwSource *source, const gchar *object_id, GHashTable *metadat
 gboolean send_position_request (MafwAgent *self, gpointer controller, gboolean again);
 
 /* An answer belongs to the item it was asked about: one that comes after
- * the item was replaced by another track's is dropped. A failed answer is
- * asked again once; when that fails too, the lyrics are placed from the
- * start of the track rather than not at all. */
+ * the item was replaced by another track's is dropped. A failed answer
+ * about a playing item is asked again once; when that fails too, the
+ * lyrics are placed from the start of the track rather than not at all. */
 void
 current_metadata_answer (MafwRenderer *renderer, const gchar *object_id, GHashTable *metadata,
                          gpointer user_data, const GError *error)
@@ -120,11 +120,13 @@ position_answer (MafwRenderer *renderer, gint position, gpointer user_data, cons
     MafwItem *item = self->current_item;
     current = g_strcmp0 (item ? item->object_id : NULL, request->object_id) == 0;
   }
+  /* Without an item (stopped or paused) a failure is only dropped. */
+  const bool playing = current && request->object_id;
   if (current && !error) {
     mafw_callback_renderer_position (renderer, position, request->controller, NULL);
-  } else if (current && !request->again) {
+  } else if (playing && !request->again) {
     send_position_request (self, request->controller, TRUE);
-  } else if (current) {
+  } else if (playing) {
     mafw_callback_renderer_position (renderer, 0, request->controller, NULL);
   }
   link_unref (request->link);

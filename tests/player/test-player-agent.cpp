@@ -544,6 +544,7 @@ struct PositionCase {
   gint seconds;
   const char *error;
   gint song_time; /* -1: no call */
+  int failures = 1; /* answers that fail, with error */
 };
 
 TEST_F (AgentTest, PositionAnswerPlacesTheLyrics)
@@ -552,7 +553,9 @@ TEST_F (AgentTest, PositionAnswerPlacesTheLyrics)
     {"mid-track", 83, nullptr, 83000},
     {"start of the track", 0, nullptr, 0},
     {"past the 32-bit millisecond range", G_MAXINT / 1000 + 1, nullptr, G_MAXINT},
-    {"error", 83, "no position", -1},
+    /* A failed answer is asked again once, then placed from the start. */
+    {"error, then the answer", 83, "no position", 83000},
+    {"two errors", 83, "no position", 0, 2},
   };
   renderer_before_init (PLAYING);
   start_agent ();
@@ -570,7 +573,7 @@ TEST_F (AgentTest, PositionAnswerPlacesTheLyrics)
     sync_calls ().clear ();
     controller->song_time = -5;
     mafw_control_renderer_set_position (renderer, c.seconds);
-    if (c.error)
+    for (int i = 0; c.error && i < c.failures; i++)
       mafw_control_renderer_fail_next_position (renderer, c.error);
     ASSERT_TRUE (mafw_agent_get_current_position (agent, controller.get ()));
     EXPECT_TRUE (sync_calls ().empty ());

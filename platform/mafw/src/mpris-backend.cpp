@@ -58,7 +58,7 @@ const gsize TRACKS_KEPT = 64;
  * it a few times closely: each read says the track is at least where it
  * says, and a read that shows it moved on says it is at most there since
  * the read before. Placed in the middle once those two are this close. */
-const guint PROBE_WAIT_MS[] = {35, 35, 70, 140, 250};
+const guint PROBE_WAIT_MS[] = {35, 35, 70, 140, 250, 500};
 const guint PROBE_STEP_MS = 35;
 const gint64 PROBE_CLOSE_US = 40000;
 /* A Position this far past where its signals put the track runs ahead of
@@ -72,7 +72,7 @@ const gint64 SMOOTH_US = 2000, SMOOTH_GAP_US = 200000;
 /* At most this many reads once it moves, and this long waiting for it to
  * move; then what was read stands. */
 const guint PROBE_MOVING_READS = 12, PROBE_COARSE_READS = 40;
-const gint64 PROBE_GIVE_UP_US = 4 * SECOND_US;
+const gint64 PROBE_GIVE_UP_US = 8 * SECOND_US;
 
 struct PositionWait;
 
