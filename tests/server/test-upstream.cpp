@@ -21,6 +21,7 @@
 #include "catalogue-backend.h"
 #include "catalogue.h"
 #include "fake-upstream.h"
+#include "raw-http-server.h"
 #include "service-http-client.h"
 #include "service-test-folder.h"
 #include "service.h"
@@ -345,6 +346,15 @@ TEST_F (UpstreamTest, AFailingUpstreamGivesServiceUnavailableWithRetryAfter)
   }
   fake.behave ("Harbour Lights", Behaviour::kNormal);
   EXPECT_EQ (get ("The Paper Lanterns", "Harbour Lights").lines (), 2u);
+
+  /* Nothing listening where the upstream should be. */
+  cantilo_test::RefusedPort refused;
+  store.upstream.url = "http://" + refused.host ();
+  start ();
+  Answer a = get ("The Paper Lanterns", "Quiet Harbour");
+  EXPECT_EQ (a.status, 503);
+  EXPECT_EQ (a.header ("Retry-After"), "30");
+  EXPECT_TRUE (log.wait_for ("failed: Couldn't connect to server")) << log.all ();
 }
 
 TEST_F (UpstreamTest, ACertificateThatNoAuthoritySignedIsRefused)
