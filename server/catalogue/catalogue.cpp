@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cantilo-gutils.h"
+#include "lock-holder.h"
 
 namespace cantilo::server {
 
@@ -330,10 +331,14 @@ Catalogue::open (const std::string &path, Mode mode, std::string *error)
       return nullptr;
     }
     if (flock (cat->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-      *error = errno == EWOULDBLOCK
-                   ? path + " is in use by another cantilo-service; only one service may "
-                            "write to a catalogue"
-                   : path + ": cannot lock: " + g_strerror (errno);
+      if (errno != EWOULDBLOCK) {
+        *error = path + ": cannot lock: " + g_strerror (errno);
+        return nullptr;
+      }
+      LockHolder holder = lock_holder (cat->lock_fd_);
+      *error = path + " is in use by another cantilo-service" + holder.who +
+               "; only one service may write to a catalogue: stop that one first" +
+               (holder.stop.empty () ? std::string () : " (" + holder.stop + ")");
       return nullptr;
     }
   } else {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -102,8 +103,10 @@ TEST (Catalogue, ASecondWriterIsRefusedWhileReadersRead)
   first->put_song ("folder", "/x.lrc", 0, song ("A", "B", "", "line"));
 
   EXPECT_FALSE (open_catalogue (path, &error));
-  EXPECT_EQ (error, path + " is in use by another cantilo-service; only one service may write "
-                           "to a catalogue");
+  const std::string pid = std::to_string (getpid ());
+  EXPECT_EQ (error, path + " is in use by another cantilo-service (process " + pid +
+                        "); only one service may write to a catalogue: stop that one first (kill " +
+                        pid + ")");
   auto replica = open_catalogue (path, &error, Catalogue::Mode::kReadOnly);
   ASSERT_TRUE (replica) << error;
   EXPECT_EQ (replica->summary ().songs, 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "service-http-client.h"
+#include "lrclib-test-database.h"
 #include "service-test-folder.h"
 
 using cantilo_test::raw_exchange;
@@ -100,6 +101,13 @@ public:
     while ((n = g_input_stream_read (err, buf, sizeof buf, nullptr, nullptr)) > 0)
       out.append (buf, static_cast<size_t> (n));
     return out;
+  }
+
+  /* Its process number, while it runs. */
+  std::string pid () const
+  {
+    const gchar *id = child_ ? g_subprocess_get_identifier (child_) : nullptr;
+    return id ? id : "";
   }
 
   int exit_status ()
@@ -210,12 +218,23 @@ TEST_F (ServiceCatalogueTest, ASecondServiceOnTheCatalogueIsRefused)
   Program first (serve_args ());
   guint16 port = first.port ();
   ASSERT_NE (port, 0);
+  /* A second service and the imports are told which process has it and
+   * how to stop it. */
+  const std::string in_use = catalogue + " is in use by another cantilo-service (process " +
+                             first.pid () + "); only one service may write to a catalogue: " +
+                             "stop that one first (kill " + first.pid () + ")\n";
   Program second (serve_args ());
   EXPECT_EQ (second.exit_status (), 1);
-  EXPECT_EQ (second.error_output (),
-             "cantilo-service: " + catalogue +
-                 " is in use by another cantilo-service; only one service may write to a "
-                 "catalogue\n");
+  EXPECT_EQ (second.error_output (), "cantilo-service: " + in_use);
+  Program import ({"import", "--catalogue=" + catalogue, library.path ()});
+  EXPECT_EQ (import.exit_status (), 1);
+  EXPECT_EQ (import.error_output (), "cantilo-service import: " + in_use);
+  const std::string database = store.path () + "/lrclib.sqlite3";
+  cantilo_test::Database (database).exec (cantilo_test::kLrclibSchema);
+  Program import_lrclib ({"import-lrclib", "--catalogue=" + catalogue, database});
+  EXPECT_EQ (import_lrclib.exit_status (), 1);
+  EXPECT_NE (import_lrclib.error_output ().find (in_use), std::string::npos)
+      << import_lrclib.error_output ();
   /* The first one still answers. */
   EXPECT_EQ (raw_status (get (port, "/status/pixels")), 200);
 }
