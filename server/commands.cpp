@@ -17,6 +17,7 @@
 #include "library-feed.h"
 #include "log-guard.h"
 #include "lrclib-import.h"
+#include "music-reader.h"
 #include "lrclib-reader.h"
 
 namespace cantilo::server {
@@ -126,6 +127,18 @@ import (const std::string &catalogue_path, const std::vector<std::string> &folde
   return 0;
 }
 
+/* Whether the catalogue knows folder as a music folder: its songs are of
+ * audio files, or (none with lyrics) audio files are among its files. */
+bool
+is_music_folder (Catalogue &catalogue, const std::string &folder)
+{
+  if (catalogue.has_songs_below (kMusicSongs, folder))
+    return true;
+  if (catalogue.has_songs_below (kFolderSongs, folder))
+    return false;
+  return catalogue.has_files_below (folder, music_suffixes ());
+}
+
 int
 check (const std::string &catalogue_path)
 {
@@ -153,7 +166,8 @@ check (const std::string &catalogue_path)
           s.with_versions);
   printf ("files: %" G_GINT64_FORMAT " in %" G_GINT64_FORMAT " folders\n", s.files, s.folders);
   for (const std::string &folder : catalogue->library_folders ())
-    printf ("library folder: %s\n", log_text (folder, 4096).c_str ());
+    printf ("%s folder: %s\n", is_music_folder (*catalogue, folder) ? "music" : "library",
+            log_text (folder, 4096).c_str ());
   printf ("pixels: %" G_GINT64_FORMAT " counted\n", s.pixels);
   Catalogue::UpstreamCounts up = catalogue->upstream_counts ();
   printf ("upstream: %" G_GINT64_FORMAT " songs kept, %" G_GINT64_FORMAT " misses remembered",

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gio/gio.h>
 #include <glib.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -194,6 +195,12 @@ main (int argc, char **argv)
   gboolean version = FALSE;
   cantilo::GCharPtr bind_address (g_strdup ("127.0.0.1"));
   cantilo::GCharPtr ads (g_strdup (CANTILO_SERVICE_SAMPLE_DIR "/ads"));
+
+  /* The user's language and character set, for the help texts of the
+   * options; numbers keep their full stop, as the logs and figures are
+   * read by programs too. */
+  setlocale (LC_ALL, "");
+  setlocale (LC_NUMERIC, "C");
 
   /* The catalogue's subcommands take their own options. */
   if (argc > 1 && cantilo::server::is_command (argv[1]))

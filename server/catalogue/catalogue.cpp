@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cantilo-gutils.h"
+#include "folder-scan.h"
 #include "lock-holder.h"
 
 namespace cantilo::server {
@@ -636,6 +637,25 @@ Catalogue::has_songs_below (const std::string &kind, const std::string &prefix)
     bind_text (stmt, 2, prefix);
     bind_text (stmt, 3, below_end (prefix));
     found = sqlite3_step (stmt) == SQLITE_ROW;
+  }
+  sqlite3_finalize (stmt);
+  return found;
+}
+
+bool
+Catalogue::has_files_below (const std::string &prefix, const std::vector<std::string> &suffixes)
+{
+  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  sqlite3_stmt *stmt = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2 (db_,
+                          "SELECT name FROM files WHERE dir = ?1 OR (dir > ?1 || '/' AND "
+                          "dir < ?2)",
+                          -1, &stmt, nullptr) == SQLITE_OK) {
+    bind_text (stmt, 1, prefix);
+    bind_text (stmt, 2, below_end (prefix));
+    while (!found && sqlite3_step (stmt) == SQLITE_ROW)
+      found = has_suffix (text_column (stmt, 0), suffixes);
   }
   sqlite3_finalize (stmt);
   return found;

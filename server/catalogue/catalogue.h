@@ -161,6 +161,9 @@ public:
   void remove_songs_below (const std::string &kind, const std::string &prefix);
   /* Whether there are songs of kind whose source is prefix or below it. */
   bool has_songs_below (const std::string &kind, const std::string &prefix);
+  /* Whether a file known in the folder prefix or below it has a name
+   * ending, without regard to case, in one of suffixes. Read-only too. */
+  bool has_files_below (const std::string &prefix, const std::vector<std::string> &suffixes);
 
   /* The tracks imported from a lyrics database as kind, by id with the
    * digest of what was imported, in id order; and keeping or forgetting

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio-fixtures.h"
 #include "cantilo-agent.h"
 #include "meta-data.h"
 #include "service-http-client.h"
@@ -420,5 +421,50 @@ TEST (ServiceProgram, AStopWhileTheFoldersAreReadEndsTheReadingAtTheNextFile)
     run.stop (&status);
     EXPECT_EQ (status, 0);
     EXPECT_EQ (songs_in (catalogue), kFiles + 1);
+  }
+}
+
+/* check names each folder of the catalogue by its kind: a music folder
+ * with songs, or only with audio files that hold none, is no library
+ * folder. */
+TEST (ServiceProgram, CheckNamesEachFolderByItsKind)
+{
+  cantilo_test::TestFolder folder;
+  const std::string library = folder.path () + "/library", music = folder.path () + "/music",
+                    silent = folder.path () + "/silent",
+                    catalogue = folder.path () + "/catalogue.sqlite3";
+  folder.write ("library/Ada Lumen - Tide.lrc", "[00:01.00]tide\n");
+  std::string error;
+  ASSERT_TRUE (cantilo_test::make_audio_file (music + "/b.mp3", 1.0, &error)) << error;
+  folder.write ("music/b.lrc", "[ar:Ada Lumen]\n[ti:Glass]\n[00:01.00]glass\n");
+  ASSERT_TRUE (cantilo_test::make_audio_file (silent + "/x.mp3", 1.0, &error)) << error;
+  ProgramRun run = run_program ({"--port=0", "--quit-after=1", "--library=" + library,
+                                 "--music=" + music, "--music=" + silent,
+                                 "--catalogue=" + catalogue, "--ads="});
+  ASSERT_EQ (run.exit_status, 0) << run.err;
+
+  ProgramRun check = run_program ({"check", "--catalogue=" + catalogue});
+  for (const std::string &line :
+       {"library folder: " + library, "music folder: " + music, "music folder: " + silent})
+    EXPECT_NE (check.out.find (line + "\n"), std::string::npos) << line << "\n" << check.out;
+}
+
+/* The subcommands' help is written in the user's character set. */
+TEST (ServiceProgram, SubcommandHelpInTheUsersCharacterSet)
+{
+  for (const char *command : {"import", "check", "import-lrclib"}) {
+    SCOPED_TRACE (command);
+    GSubprocessLauncher *launcher = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    g_subprocess_launcher_setenv (launcher, "LC_ALL", "C.UTF-8", TRUE);
+    GSubprocess *child = g_subprocess_launcher_spawn (launcher, nullptr, CANTILO_SERVICE_PROGRAM,
+                                                      command, "--help", nullptr);
+    ASSERT_NE (child, nullptr);
+    gchar *out = nullptr;
+    g_subprocess_communicate_utf8 (child, nullptr, nullptr, &out, nullptr, nullptr);
+    std::string help = out ? out : "";
+    g_free (out);
+    EXPECT_NE (help.find ("[OPTION\xe2\x80\xa6]"), std::string::npos) << help;
+    g_object_unref (child);
+    g_object_unref (launcher);
   }
 }
