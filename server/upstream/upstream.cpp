@@ -506,8 +506,10 @@ private:
   {
     gint64 now = g_get_real_time ();
     auto song = std::make_shared<const LyricFile> (std::move (choice.song));
-    if (catalogue_)
+    if (catalogue_) {
       catalogue_->put_upstream_song (job->key, choice.id, *song, now);
+      said_write_error ();
+    }
     UpstreamAnswer answer;
     answer.kind = UpstreamAnswer::Kind::kSong;
     answer.song = song;
@@ -535,8 +537,10 @@ private:
   void miss (const std::shared_ptr<Job> &job, const std::string &said)
   {
     gint64 now = g_get_real_time ();
-    if (catalogue_)
+    if (catalogue_) {
       catalogue_->put_upstream_miss (job->key, now);
+      said_write_error ();
+    }
     std::string kept, again;
     {
       std::lock_guard<std::mutex> lock (mutex_);
@@ -593,6 +597,15 @@ private:
     answer_all (job, answer);
     for (auto &d : dropped)
       answer_all (d, unavailable ("upstream paused after failures", retry_after));
+  }
+
+  /* A write to the catalogue that failed (a full disk) is said; what it
+   * would have kept stays in memory. */
+  void said_write_error ()
+  {
+    std::string why = catalogue_->take_error ();
+    if (!why.empty ())
+      report_ ("catalogue: " + why + " (the upstream's answer is kept in memory only)");
   }
 
   /* An answer came: the upstream works. The line that says it is no
