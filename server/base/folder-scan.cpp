@@ -270,8 +270,10 @@ read_regular_file (const std::string &path, gsize max_size, std::string *content
 }
 
 int
-Folder::open_file (const std::string &relative, std::string *error) const
+Folder::open_file (const std::string &relative, std::string *error, bool *unreached) const
 {
+  if (unreached)
+    *unreached = false;
   std::string folder, name;
   split_last (relative, &folder, &name);
   if (!is_plain_name (name)) {
@@ -280,14 +282,19 @@ Folder::open_file (const std::string &relative, std::string *error) const
   }
   int dfd = open_folder (folder);
   if (dfd < 0) {
-    *error = errno == ELOOP || errno == ENOTDIR ? "a folder on its way is a symbolic link"
-                                                : g_strerror (errno);
+    int saved = errno;
+    if (unreached)
+      *unreached = saved == ENOENT || saved == ELOOP || saved == ENOTDIR;
+    *error = saved == ELOOP || saved == ENOTDIR ? "a folder on its way is a symbolic link"
+                                                : g_strerror (saved);
     return -1;
   }
   int fd = openat (dfd, name.c_str (), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   int saved = errno;
   close (dfd);
   if (fd < 0) {
+    if (unreached)
+      *unreached = saved == ENOENT || saved == ELOOP || saved == ENOTDIR;
     *error = saved == ELOOP ? "is a symbolic link" : g_strerror (saved);
     return -1;
   }
@@ -302,28 +309,10 @@ Folder::open_file (const std::string &relative, std::string *error) const
 
 bool
 Folder::read_file (const std::string &relative, gsize max_size, std::string *contents,
-                   std::string *error) const
+                   std::string *error, bool *unreached) const
 {
-  std::string folder, name;
-  split_last (relative, &folder, &name);
-  if (!is_plain_name (name)) {
-    *error = "not a plain file name";
-    return false;
-  }
-  int dfd = open_folder (folder);
-  if (dfd < 0) {
-    *error = errno == ELOOP || errno == ENOTDIR ? "a folder on its way is a symbolic link"
-                                                : g_strerror (errno);
-    return false;
-  }
-  int fd = openat (dfd, name.c_str (), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  int saved = errno;
-  close (dfd);
-  if (fd < 0) {
-    *error = saved == ELOOP ? "is a symbolic link" : g_strerror (saved);
-    return false;
-  }
-  return read_open_file (fd, max_size, contents, error);
+  int fd = open_file (relative, error, unreached);
+  return fd >= 0 && read_open_file (fd, max_size, contents, error);
 }
 
 } // namespace cantilo::server

@@ -78,14 +78,18 @@ public:
 
   /* A read-only descriptor of the regular file at relative, reached
    * without following links (the caller closes it); -1 with a reason in
-   * *error otherwise. */
-  int open_file (const std::string &relative, std::string *error) const;
+   * *error otherwise. *unreached, when given, says whether the failure was
+   * that nothing is there to open (the file or a folder on its way is
+   * missing, or is a link now): the folder changed since it was listed. */
+  int open_file (const std::string &relative, std::string *error,
+                 bool *unreached = nullptr) const;
 
   /* The bytes of the regular file at relative, at most max_size of them.
    * False, with a reason in *error, when it is missing, a link, not a
-   * regular file, larger than max_size or unreadable. */
+   * regular file, larger than max_size or unreadable; *unreached as for
+   * open_file. */
   bool read_file (const std::string &relative, gsize max_size, std::string *contents,
-                  std::string *error) const;
+                  std::string *error, bool *unreached = nullptr) const;
 
 private:
   int fd_ = -1;

@@ -242,8 +242,18 @@ LibraryFeed::store_file (size_t root, const std::string &relative, const FolderE
   LyricFile file;
   std::string source = dir_of (root, relative);
   std::string name = log_text (display (relative));
-  if (!roots_[root]->folder.read_file (relative, kMaxLyricFile, &bytes, &why) ||
-      !read_lyric_file (bytes, relative, &file, &why)) {
+  bool unreached = false;
+  bool read = roots_[root]->folder.read_file (relative, kMaxLyricFile, &bytes, &why, &unreached);
+  if (unreached) {
+    /* Gone since it was listed, or a folder on its way was swapped for a
+     * link meanwhile: it is not stamped as seen, so that the next look at
+     * it (the change that did it is on its way) reads it again. */
+    catalogue_.remove_song (kFolderSongs, source);
+    catalogue_.remove_file (dir_of (root, folder_part (relative)), base_name (relative));
+    changes_++;
+    return;
+  }
+  if (!read || !read_lyric_file (bytes, relative, &file, &why)) {
     report_ ("library: skipping " + name + ": " + why);
     catalogue_.remove_song (kFolderSongs, source);
   } else {
@@ -366,14 +376,25 @@ LibraryFeed::store_music (size_t root, const FolderEntry &audio, const FolderEnt
   const Folder &folder = roots_[root]->folder;
   MusicParts parts;
   parts.audio_name = base_name (audio.relative);
-  int fd = folder.open_file (audio.relative, &parts.audio_error);
+  bool unreached = false;
+  int fd = folder.open_file (audio.relative, &parts.audio_error, &unreached);
+  if (unreached) {
+    /* As for a lyric file: not stamped, read again at the next look. */
+    catalogue_.remove_song (kMusicSongs, dir_of (root, audio.relative));
+    catalogue_.remove_file (dir_of (root, folder_part (audio.relative)), parts.audio_name);
+    changes_++;
+    return;
+  }
   if (fd >= 0)
     parts.audio_ok =
         read_audio_file (fd, parts.audio_name, &parts.audio, &parts.audio_where, &parts.audio_error);
   if (beside) {
     parts.beside_name = base_name (beside->relative);
-    parts.beside_read =
-        folder.read_file (beside->relative, kMaxLyricFile, &parts.beside_bytes, &parts.beside_error);
+    bool beside_unreached = false;
+    parts.beside_read = folder.read_file (beside->relative, kMaxLyricFile, &parts.beside_bytes,
+                                          &parts.beside_error, &beside_unreached);
+    if (beside_unreached)
+      catalogue_.remove_file (dir_of (root, folder_part (beside->relative)), parts.beside_name);
   }
   LyricFile song;
   std::string where, why;
