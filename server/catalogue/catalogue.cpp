@@ -51,6 +51,22 @@ const char *const kSchemaSteps[] = {
     "CREATE TABLE upstream (song_key TEXT PRIMARY KEY, asked_us INTEGER NOT NULL,"
     "  record INTEGER) WITHOUT ROWID;"
     "CREATE INDEX upstream_by_time ON upstream (asked_us);",
+    /* 4: names folded with their compatibility characters decomposed
+     * before the case is folded ("№ 5" is "no 5"): every stored key
+     * folded again, the songs' from the names as written, the upstream's
+     * from the keys themselves (of two that now agree, a record taken
+     * wins over a miss). */
+    "UPDATE songs SET artist_key = cantilo_fold (artist), title_key = cantilo_fold (title),"
+    "  album_key = cantilo_fold (album)"
+    "  WHERE artist_key IS NOT cantilo_fold (artist) OR title_key IS NOT cantilo_fold (title)"
+    "  OR album_key IS NOT cantilo_fold (album);"
+    "CREATE TABLE upstream_folded (song_key TEXT PRIMARY KEY, asked_us INTEGER NOT NULL,"
+    "  record INTEGER) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO upstream_folded SELECT cantilo_fold_key (song_key), asked_us, record"
+    "  FROM upstream ORDER BY record IS NULL, asked_us DESC;"
+    "DROP TABLE upstream;"
+    "ALTER TABLE upstream_folded RENAME TO upstream;"
+    "CREATE INDEX upstream_by_time ON upstream (asked_us);",
 };
 constexpr int kSchemaVersion = static_cast<int> (G_N_ELEMENTS (kSchemaSteps));
 
@@ -157,6 +173,46 @@ check_identity (sqlite3 *db, const std::string &path, bool *fresh, int *version,
   else
     *error = path + ": " + sqlite3_errmsg (db);
   return false;
+}
+
+/* cantilo_fold (NAME): the name folded as the catalogue's keys are
+ * (fold_name); cantilo_fold_key (KEY): a song key (song_key) folded again
+ * part by part. For the schema's steps, on the writing connection. */
+void
+sql_fold (sqlite3_context *context, int, sqlite3_value **argv)
+{
+  const unsigned char *text = sqlite3_value_text (argv[0]);
+  std::string name = text ? std::string (reinterpret_cast<const char *> (text),
+                                         static_cast<size_t> (sqlite3_value_bytes (argv[0])))
+                          : std::string ();
+  std::string folded = fold_name (name);
+  sqlite3_result_text (context, folded.data (), static_cast<int> (folded.size ()),
+                       SQLITE_TRANSIENT);
+}
+
+void
+sql_fold_key (sqlite3_context *context, int, sqlite3_value **argv)
+{
+  const unsigned char *text = sqlite3_value_text (argv[0]);
+  std::string key = text ? std::string (reinterpret_cast<const char *> (text),
+                                        static_cast<size_t> (sqlite3_value_bytes (argv[0])))
+                         : std::string ();
+  size_t newline = key.find ('\n');
+  std::string folded = newline == std::string::npos
+                           ? fold_name (key)
+                           : song_key (key.substr (0, newline), key.substr (newline + 1));
+  sqlite3_result_text (context, folded.data (), static_cast<int> (folded.size ()),
+                       SQLITE_TRANSIENT);
+}
+
+bool
+add_fold_functions (sqlite3 *db)
+{
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  return sqlite3_create_function (db, "cantilo_fold", 1, flags, nullptr, sql_fold, nullptr,
+                                  nullptr) == SQLITE_OK &&
+         sqlite3_create_function (db, "cantilo_fold_key", 1, flags, nullptr, sql_fold_key,
+                                  nullptr, nullptr) == SQLITE_OK;
 }
 
 void
@@ -409,6 +465,10 @@ Catalogue::open (const std::string &path, Mode mode, std::string *error)
     if (version < kSchemaVersion) {
       /* The steps from the file's version to this one, in one transaction:
        * a catalogue is either brought up to date whole or left as it was. */
+      if (!add_fold_functions (cat->db_)) {
+        *error = path + ": " + sqlite3_errmsg (cat->db_);
+        return nullptr;
+      }
       std::string sql = "BEGIN IMMEDIATE;";
       for (int v = version; v < kSchemaVersion; v++)
         sql += kSchemaSteps[v];

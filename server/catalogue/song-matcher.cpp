@@ -14,10 +14,18 @@ using cantilo::GCharPtr;
 std::string
 fold_name (const std::string &utf8)
 {
-  GCharPtr folded (g_utf8_casefold (utf8.c_str (), static_cast<gssize> (utf8.size ())));
+  /* Decomposed before the case is folded, since a compatibility
+   * character ("№", a mathematical bold letter) decomposes to capitals
+   * ("No", "A"); and again after, since folding may make characters that
+   * decompose further. */
+  GCharPtr first (g_utf8_normalize (utf8.c_str (), static_cast<gssize> (utf8.size ()),
+                                    G_NORMALIZE_NFKD));
+  if (!first)
+    return std::string (); /* not UTF-8: the readers never hand such a name */
+  GCharPtr folded (g_utf8_casefold (first.get (), -1));
   GCharPtr decomposed (g_utf8_normalize (folded.get (), -1, G_NORMALIZE_NFKD));
   if (!decomposed)
-    return std::string (); /* not UTF-8: the readers never hand such a name */
+    return std::string ();
 
   std::string out;
   bool pending_space = false;

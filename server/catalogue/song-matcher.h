@@ -18,9 +18,12 @@ struct SongQuery {
   gint32 duration_s = 0;
 };
 
-/* The form in which names are compared: case folded, compatibility
- * decomposed with the combining marks removed (so "É" and "e" agree), and
- * every run of white space made one space, none at the ends. */
+/* The form in which names are compared: compatibility decomposed, case
+ * folded and decomposed again, with the combining marks removed (so "É"
+ * and "e" agree, and "№" and "no"), and every run of white space made one
+ * space, none at the ends. The catalogue keeps its keys in this form; a
+ * change to it is a change of the catalogue's schema, whose step folds
+ * the stored keys again. */
 std::string fold_name (const std::string &utf8);
 
 /* The key under which a song is found: folded artist and title. */

@@ -250,3 +250,71 @@ TEST (PixelCounts, ThatCannotBeWrittenAreKeptForTheNextTime)
   }
   EXPECT_EQ (store.pixel_counts (), (std::map<std::string, guint64>{{"a-tap", 2}, {"b-view", 1}}));
 }
+
+/* A catalogue whose keys were folded with the case before the
+ * compatibility decomposition ("symphony No 5" for "Symphony № 5") is
+ * brought up to date at start: its keys are folded again, so that the
+ * plain name finds the song, and the upstream's answers are kept under
+ * their new keys (of two that now agree, the record taken). */
+TEST (Catalogue, FoldsTheKeysOfAnOlderCatalogueAgain)
+{
+  TestFolder dir;
+  std::string path = dir.path () + "/c.sqlite3", error;
+  const char *numero = "Symphony \xe2\x84\x96 5";
+  const char *bold = "\xf0\x9d\x90\x80\xf0\x9d\x90\x9d\xf0\x9d\x90\x9a"; /* "Ada", bold */
+  {
+    auto cat = open_catalogue (path, &error);
+    ASSERT_TRUE (cat) << error;
+    cat->put_song ("folder", "/lib/numero.lrc", 2, song ("Bach", numero, "", "numero"));
+    cat->put_song ("folder", "/lib/bold.lrc", 2, song (bold, "Tide", "", "bold"));
+    cat->put_upstream_song ("bach\nsymphony no 5", 7, song ("Bach", "Symphony No 5", "", "up"),
+                            2000);
+  }
+  /* As the schema before wrote them. */
+  sqlite3 *db = nullptr;
+  ASSERT_EQ (sqlite3_open (path.c_str (), &db), SQLITE_OK);
+  for (const char *sql :
+       {"UPDATE songs SET title_key = 'symphony No 5' WHERE source = '/lib/numero.lrc'",
+        "UPDATE songs SET artist_key = 'Ada' WHERE source = '/lib/bold.lrc'",
+        "INSERT INTO upstream VALUES ('bach\nsymphony No 5', 1000, NULL)",
+        "INSERT INTO upstream VALUES ('bach\nsymphony No 9', 1000, NULL)",
+        "PRAGMA user_version = 3"})
+    ASSERT_EQ (sqlite3_exec (db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close (db);
+
+  auto cat = open_catalogue (path, &error);
+  ASSERT_TRUE (cat) << error;
+  auto reader = cat->open_reader (&error);
+  ASSERT_TRUE (reader) << error;
+  const struct {
+    const char *artist, *title, *first_line;
+  } cases[] = {
+      {"bach", "symphony no 5", "numero"},
+      {"Bach", numero, "numero"},
+      {"ada", "tide", "bold"},
+      {bold, "TIDE", "bold"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.title);
+    SongQuery q;
+    q.artist = c.artist;
+    q.title = c.title;
+    std::optional<LyricFile> found = reader->find (q);
+    ASSERT_TRUE (found);
+    EXPECT_EQ (found->lines.front ().text, c.first_line);
+  }
+  Catalogue::UpstreamCounts up = cat->upstream_counts ();
+  EXPECT_EQ (up.songs, 1);
+  EXPECT_EQ (up.misses, 1);
+  EXPECT_EQ (cat->upstream_misses (0, 10),
+             (std::vector<std::pair<std::string, gint64>>{{"bach\nsymphony no 9", 1000}}));
+  EXPECT_EQ (cat->take_error (), "");
+  cat.reset ();
+  ASSERT_EQ (sqlite3_open (path.c_str (), &db), SQLITE_OK);
+  sqlite3_stmt *stmt = nullptr;
+  ASSERT_EQ (sqlite3_prepare_v2 (db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ (sqlite3_step (stmt), SQLITE_ROW);
+  EXPECT_EQ (sqlite3_column_int (stmt, 0), Catalogue::schema_version ());
+  sqlite3_finalize (stmt);
+  sqlite3_close (db);
+}

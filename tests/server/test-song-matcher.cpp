@@ -27,6 +27,14 @@ TEST (SongMatcher, FoldsCaseAccentsAndSpaces)
       {"a\xc2\xa0" "b\xe3\x80\x80" "c", "a b c"},            /* no-break and ideographic spaces */
       {"\xc3\x85ngstr\xc3\xb6m & Co.", "angstrom & co."},   /* punctuation stays */
       {"   ", ""},
+      /* Compatibility characters that decompose to capitals, and have no
+       * case of their own, fold with their decomposition: the numero
+       * sign, mathematical bold letters, a black-letter capital. */
+      {"Symphony \xe2\x84\x96 5", "symphony no 5"},
+      {"\xf0\x9d\x90\x80\xf0\x9d\x90\x9d\xf0\x9d\x90\x9a \xf0\x9d\x90\x8b\xf0\x9d\x90\xae"
+       "\xf0\x9d\x90\xa6\xf0\x9d\x90\x9e\xf0\x9d\x90\xa7",
+       "ada lumen"},
+      {"\xe2\x84\x8c" "arbour", "harbour"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE (c.name);
@@ -35,6 +43,7 @@ TEST (SongMatcher, FoldsCaseAccentsAndSpaces)
   EXPECT_EQ (song_key ("\xc3\x89lodie  MAR\xc3\x89", "Sea & Salt"),
              song_key ("elodie mare", " sea &  salt "));
   EXPECT_NE (song_key ("Ada", "Glass Tide"), song_key ("Ada Glass", "Tide"));
+  EXPECT_EQ (song_key ("Bach", "Symphony \xe2\x84\x96 5"), song_key ("bach", "Symphony No 5"));
 }
 
 TEST (SongMatcher, ChoosesTheVersionByAlbumThenDurationThenSync)
