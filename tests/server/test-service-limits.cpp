@@ -158,20 +158,20 @@ TEST_F (ServiceLimitsTest, OneAddressHoldsOnlySoManyConnectionsAndTheRestGet503)
   std::string beyond = ask (connect_to (port), lyrics);
   EXPECT_EQ (status_line (beyond), "HTTP/1.1 503 Service Unavailable") << beyond;
   EXPECT_NE (beyond.find ("too many connections from one address"), std::string::npos);
-  /* The held ones are still served, and once they are gone others are. */
+  /* The held ones are still served, the last one allowed too, and once
+   * they are gone others are. */
+  EXPECT_EQ (status_line (ask (held[2], lyrics)), "HTTP/1.1 200 OK");
   EXPECT_EQ (status_line (ask (held[0], lyrics)), "HTTP/1.1 200 OK");
   close (held[1]);
-  close (held[2]);
   lines_with (" - - - 0 (no complete request)");
-  {
-    std::unique_lock<std::mutex> lock (mutex);
-    more.wait_for (lock, std::chrono::seconds (10), [&] {
-      return std::count_if (log.begin (), log.end (), [] (const std::string &l) {
-               return l.find ("(no complete request)") != std::string::npos;
-             }) == 2;
-    });
-  }
-  EXPECT_EQ (status_line (ask (connect_to (port), lyrics)), "HTTP/1.1 200 OK");
+  /* An answered connection is counted until the library has let go of it,
+   * a moment after the client read its end. */
+  std::string again;
+  for (int i = 0; i < 100 && (again = status_line (ask (connect_to (port), lyrics))) !=
+                                 "HTTP/1.1 200 OK";
+       i++)
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+  EXPECT_EQ (again, "HTTP/1.1 200 OK");
 }
 
 TEST_F (ServiceLimitsTest, RecoversByItselfWhenDescriptorsRunOutAndSaysSoOnce)
