@@ -136,7 +136,8 @@ TEST (LrclibImport, FindsTheSongsAndUpdatesOnlyWhatChanged)
   EXPECT_EQ (lines_of (*found), (Lines{{5000, "Белый снег"}}));
 
   /* A newer database: track 1 has new lyrics, track 4 another album,
-   * track 6 is gone, track 7 is new, track 3 now has lyrics. */
+   * track 6 is gone, track 7 is new, track 3 now has lyrics, track 2 is
+   * now marked instrumental and track 5 has lost its lyrics. */
   {
     Database db (db_path);
     gint64 row = db.lyrics_row (1, "p", "[00:01.00]New words\n", false);
@@ -146,13 +147,25 @@ TEST (LrclibImport, FindsTheSongsAndUpdatesOnlyWhatChanged)
     db.track (7, "Last Train Home", "Quiet Engines", "Signal Box", 150.0, "p", kLrc);
     row = db.lyrics_row (3, "p", "[00:10.00]Hum\n", false);
     db.run ("UPDATE tracks SET last_lyrics_id = ?1 WHERE id = 3", {std::to_string (row)});
+    row = db.lyrics_row (2, std::nullopt, std::nullopt, true);
+    db.run ("UPDATE tracks SET last_lyrics_id = ?1 WHERE id = 2", {std::to_string (row)});
+    db.run ("UPDATE tracks SET last_lyrics_id = NULL WHERE id = 5", {});
   }
   LrclibImport second = import (*cat, db_path);
   EXPECT_EQ (second.tracks, 6);
   EXPECT_EQ (second.added, 1);
-  EXPECT_EQ (second.changed, 3);
-  EXPECT_EQ (second.unchanged, 2);
+  EXPECT_EQ (second.changed, 5);
+  EXPECT_EQ (second.unchanged, 0);
   EXPECT_EQ (second.removed, 1);
+  EXPECT_EQ (second.instrumental, 1);
+  EXPECT_EQ (second.without, 1);
+
+  /* Their old lyrics are served no more: the live version is gone (the
+   * studio one is all that is left of the song), and so is track 5. */
+  found = reader->find (query ("The Paper Lanterns", "Harbour Lights", "Live at the Pier"));
+  ASSERT_TRUE (found);
+  EXPECT_EQ (found->album, "Night Ferry");
+  EXPECT_FALSE (reader->find (query ("кино", "звезда")));
 
   found = reader->find (query ("The Paper Lanterns", "Harbour Lights", "Night Ferry"));
   ASSERT_TRUE (found);
@@ -163,7 +176,7 @@ TEST (LrclibImport, FindsTheSongsAndUpdatesOnlyWhatChanged)
   EXPECT_FALSE (reader->find (query ("Ada Lumen", "Gone Soon")));
   EXPECT_TRUE (reader->find (query ("Quiet Engines", "Last Train Home")));
   EXPECT_TRUE (reader->find (query ("The Paper Lanterns", "Interlude")));
-  EXPECT_EQ (cat->summary ().songs, 6);
+  EXPECT_EQ (cat->summary ().songs, 4);
 
   /* Nothing changed: nothing written. */
   LrclibImport third = import (*cat, db_path);
