@@ -172,6 +172,48 @@ TEST (LrclibReader, ReadsEachTrackAsItsSong)
     EXPECT_FALSE (g_file_test ((path + suffix).c_str (), G_FILE_TEST_EXISTS)) << suffix;
 }
 
+/* A track's lyrics are held to the bounds of a song, as a lyric file is:
+ * synced lyrics beyond them give way to the plain ones, and a track whose
+ * lyrics are all beyond them gives no song. */
+TEST (LrclibReader, HoldsTheLyricsToTheSongBounds)
+{
+  std::string too_many_synced, too_many_plain;
+  for (unsigned i = 0; i <= cantilo::server::kMaxSongLines; i++) {
+    too_many_synced += "[00:01.00]a\n";
+    too_many_plain += "b\n";
+  }
+  const std::string too_long = "[00:01.00]" + std::string (cantilo::server::kMaxLineBytes + 1, 'x');
+  const struct {
+    const char *what;
+    std::string synced, plain;
+    LrclibSongKind kind;
+    Lines lines;
+  } cases[] = {
+      {"synced beyond the lines, plain within", too_many_synced, "plain\n",
+       LrclibSongKind::kUnsynced, {{0, "plain"}}},
+      {"synced with a line too long, plain within", too_long, "plain\n",
+       LrclibSongKind::kUnsynced, {{0, "plain"}}},
+      {"both beyond", too_many_synced, too_many_plain, LrclibSongKind::kNone, {}},
+      {"synced within", "[00:02.00]within\n", too_many_plain, LrclibSongKind::kSynced,
+       {{2000, "within"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    LrclibTrack track;
+    track.id = 1;
+    track.name = "Glass Tide";
+    track.artist_name = "Ada Lumen";
+    track.has_lyrics_row = true;
+    track.synced_lyrics = c.synced;
+    track.plain_lyrics = c.plain;
+    LyricFile song;
+    EXPECT_EQ (cantilo::server::lrclib_song (track, &song), c.kind);
+    EXPECT_EQ (lines_of (song), c.lines);
+    std::string why;
+    EXPECT_TRUE (cantilo::server::within_song_bounds (song, &why)) << why;
+  }
+}
+
 TEST (LrclibReader, FingerprintChangesWithTheTrack)
 {
   cantilo_test::TestFolder folder;

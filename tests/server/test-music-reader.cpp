@@ -164,6 +164,29 @@ TEST (MusicReader, FindsLyricsOfEachKind)
          f.save ();
        },
        "Ada Lumen", "Glass Tide", "", true, kLrcLines, "Xiph UNSYNCEDLYRICS"},
+      /* Of unsynced texts, LYRICS before UNSYNCEDLYRICS, whichever was
+       * written first; but a text holding LRC before either. */
+      {"FLAC, Xiph LYRICS and UNSYNCEDLYRICS with other words: LYRICS", "both.flac", nullptr,
+       "",
+       [] (const std::string &path) {
+         TagLib::FLAC::File f (path.c_str ());
+         TagLib::Ogg::XiphComment *x = f.xiphComment (true);
+         set_names (x, "Ada Lumen", "Glass Tide", "");
+         x->addField ("UNSYNCEDLYRICS", u ("from unsynced lyrics\n"));
+         x->addField ("LYRICS", u ("from lyrics\n"));
+         f.save ();
+       },
+       "Ada Lumen", "Glass Tide", "", false, {{0, "from lyrics"}}, "Xiph LYRICS"},
+      {"Ogg Vorbis, plain LYRICS and UNSYNCEDLYRICS holding LRC text: the LRC", "both.ogg",
+       nullptr, "",
+       [] (const std::string &path) {
+         TagLib::Ogg::Vorbis::File f (path.c_str ());
+         set_names (f.tag (), "Ada Lumen", "Glass Tide", "");
+         f.tag ()->addField ("LYRICS", u ("plain words\n"));
+         f.tag ()->addField ("UNSYNCEDLYRICS", u (kLrc));
+         f.save ();
+       },
+       "Ada Lumen", "Glass Tide", "", true, kLrcLines, "Xiph UNSYNCEDLYRICS"},
       {"MP4, \302\251lyr", "song.m4a", nullptr, "",
        [] (const std::string &path) {
          TagLib::MP4::File f (path.c_str ());
@@ -296,6 +319,93 @@ TEST (MusicReader, HoldsSyltFramesToTheSongBounds)
     }
     std::string why;
     EXPECT_TRUE (cantilo::server::within_song_bounds (song, &why)) << why;
+  }
+}
+
+/* So is every other place lyrics come from: a lyrics tag of each kind,
+ * and the lyric file beside the audio file. One beyond them is passed
+ * over for the next, or leaves the file without lyrics. */
+TEST (MusicReader, HoldsEveryLyricsTextToTheSongBounds)
+{
+  std::string too_many;
+  for (unsigned i = 0; i <= cantilo::server::kMaxSongLines; i++)
+    too_many += "[00:01.00]a\n";
+  const std::string too_long = "first\n" + std::string (cantilo::server::kMaxLineBytes + 1, 'x');
+  const struct {
+    const char *what;
+    const char *audio, *beside;
+    std::function<void (const std::string &path)> tag;
+    bool song; /* a song at all */
+    Lines lines;
+    const char *where;
+  } cases[] = {
+      {"FLAC, Xiph LYRICS with too many lines: UNSYNCEDLYRICS", "song.flac", nullptr,
+       [&] (const std::string &path) {
+         TagLib::FLAC::File f (path.c_str ());
+         TagLib::Ogg::XiphComment *x = f.xiphComment (true);
+         set_names (x, "Ada Lumen", "Glass Tide", "");
+         x->addField ("LYRICS", u (too_many.c_str ()));
+         x->addField ("UNSYNCEDLYRICS", u ("within\n"));
+         f.save ();
+       },
+       true, {{0, "within"}}, "Xiph UNSYNCEDLYRICS"},
+      {"MP3, ID3v2 USLT with a line too long: no lyrics", "song.mp3", nullptr,
+       [&] (const std::string &path) {
+         TagLib::MPEG::File f (path.c_str ());
+         TagLib::ID3v2::Tag *t = f.ID3v2Tag (true);
+         set_names (t, "Ada Lumen", "Glass Tide", "");
+         t->addFrame (uslt (too_long.c_str ()));
+         f.save ();
+       },
+       false, {}, ""},
+      {"MP4, \302\251lyr with too many lines: no lyrics", "song.m4a", nullptr,
+       [&] (const std::string &path) {
+         TagLib::MP4::File f (path.c_str ());
+         set_names (f.tag (), "Ada Lumen", "Glass Tide", "");
+         f.tag ()->setItem ("\251lyr", TagLib::StringList (u (too_many.c_str ())));
+         f.save ();
+       },
+       false, {}, ""},
+      {"WavPack, APE Lyrics with a line too long: no lyrics", "song.wv", nullptr,
+       [&] (const std::string &path) {
+         TagLib::WavPack::File f (path.c_str ());
+         TagLib::APE::Tag *t = f.APETag (true);
+         set_names (t, "Ada Lumen", "Glass Tide", "");
+         t->addValue ("Lyrics", u (too_long.c_str ()));
+         f.save ();
+       },
+       false, {}, ""},
+      {"an .lrc beside with too many lines: the lyrics inside", "beside.flac", "beside.lrc",
+       [&] (const std::string &path) {
+         TagLib::FLAC::File f (path.c_str ());
+         TagLib::Ogg::XiphComment *x = f.xiphComment (true);
+         set_names (x, "Ada Lumen", "Glass Tide", "");
+         x->addField ("LYRICS", u (kLrc));
+         f.save ();
+       },
+       true, kLrcLines, "Xiph LYRICS"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    cantilo_test::TestFolder folder;
+    std::string audio = folder.path () + "/" + c.audio;
+    std::string error;
+    ASSERT_TRUE (cantilo_test::make_audio_file (audio, 2.0, &error)) << error;
+    c.tag (audio);
+    std::string beside = c.beside ? folder.write (c.beside, too_many) : std::string ();
+    LyricFile song;
+    std::string where;
+    ASSERT_EQ (read_music_song (audio, beside, &song, &where, &error), c.song) << error;
+    if (!c.song) {
+      EXPECT_EQ (error, "no lyrics in the file or beside it");
+      continue;
+    }
+    EXPECT_EQ (lines_of (song), c.lines);
+    EXPECT_EQ (where, c.where);
+    if (c.beside) {
+      ASSERT_FALSE (song.problems.empty ());
+      EXPECT_EQ (song.problems[0], std::string (c.beside) + ": more than 5000 lines");
+    }
   }
 }
 
