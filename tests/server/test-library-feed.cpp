@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,25 @@ query (const char *artist, const char *title, const char *album = "")
   q.title = title;
   q.album = album;
   return q;
+}
+
+/* Rewrites the file at path with bytes of the same length as it holds,
+ * and gives it a modification time of its own (the clock's granularity
+ * could give two quick writes the same one). */
+void
+rewrite_same_size (const std::string &path, const std::string &bytes, time_t mtime)
+{
+  gchar *old = nullptr;
+  gsize length = 0;
+  ASSERT_TRUE (g_file_get_contents (path.c_str (), &old, &length, nullptr));
+  g_free (old);
+  ASSERT_EQ (length, bytes.size ());
+  int fd = ::open (path.c_str (), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE (fd, 0);
+  ASSERT_EQ (write (fd, bytes.data (), bytes.size ()), static_cast<ssize_t> (bytes.size ()));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+  ASSERT_EQ (futimens (fd, times), 0);
+  ::close (fd);
 }
 
 std::string
@@ -275,6 +295,9 @@ TEST_F (LibraryFeedTest, SeesFilesAddedChangedRenamedAndRemovedWithinASecond)
     ::close (fd);
   }
   EXPECT_EQ (wait_for ("Ada", "New", "third"), "third");
+  /* Rewritten with the same size: its time tells. */
+  rewrite_same_size (folder.path () + "/Ada - New.lrc", "[00:01.00]THIRD\n", 1700000000);
+  EXPECT_EQ (wait_for ("Ada", "New", "THIRD"), "THIRD");
 
   ASSERT_EQ (rename ((folder.path () + "/Ada - Old.lrc").c_str (),
                      (folder.path () + "/Ada - Renamed.lrc").c_str ()),
@@ -312,29 +335,31 @@ TEST_F (LibraryFeedTest, AStartWithACatalogueReadsOnlyWhatChanged)
   folder.write ("A - Same.lrc", "[00:01.00]same\n");
   folder.write ("sub/A - Also Same.lrc", "[00:01.00]also same\n");
   folder.write ("A - Changed.lrc", "[00:01.00]before\n");
+  folder.write ("A - Same Size.lrc", "[00:01.00]after\n");
   folder.write ("A - Gone.lrc", "[00:01.00]gone\n");
   folder.write ("gone/A - Gone Too.lrc", "[00:01.00]gone too\n");
   folder.write ("bad.lrc", "[00:01.00]no names\n");
   open (false);
-  EXPECT_EQ (feed->files_read (), 6);
+  EXPECT_EQ (feed->files_read (), 7);
   EXPECT_EQ (take_reports ().size (), 1u);
   close ();
 
   folder.write ("A - Changed.lrc", "[00:01.00]after, longer\n");
+  rewrite_same_size (folder.path () + "/A - Same Size.lrc", "[00:01.00]AFTER\n", 1700000000);
   folder.write ("A - New.lrc", "[00:01.00]new\n");
   folder.remove ("A - Gone.lrc");
   folder.remove ("gone/A - Gone Too.lrc");
 
   open (true);
-  /* The changed and the new file; neither the unchanged songs nor the bad
-   * file (not reported again). */
-  EXPECT_EQ (feed->files_read (), 2);
+  /* The changed files and the new one; neither the unchanged songs nor
+   * the bad file (not reported again). */
+  EXPECT_EQ (feed->files_read (), 3);
   {
     std::lock_guard<std::mutex> lock (mutex);
     EXPECT_NE (std::find_if (reports.begin (), reports.end (),
                              [] (const std::string &l) {
-                               return l.rfind ("library: looked over 5 files in ", 0) == 0 &&
-                                      g_str_has_suffix (l.c_str (), " s, 2 of them read");
+                               return l.rfind ("library: looked over 6 files in ", 0) == 0 &&
+                                      g_str_has_suffix (l.c_str (), " s, 3 of them read");
                              }),
                reports.end ());
   }
@@ -342,10 +367,11 @@ TEST_F (LibraryFeedTest, AStartWithACatalogueReadsOnlyWhatChanged)
   EXPECT_EQ (first_line (find ("A", "Same")), "same");
   EXPECT_EQ (first_line (find ("A", "Also Same")), "also same");
   EXPECT_EQ (first_line (find ("A", "Changed")), "after, longer");
+  EXPECT_EQ (first_line (find ("A", "Same Size")), "AFTER");
   EXPECT_EQ (first_line (find ("A", "New")), "new");
   EXPECT_FALSE (find ("A", "Gone"));
   EXPECT_FALSE (find ("A", "Gone Too"));
-  EXPECT_EQ (catalogue->summary ().songs, 4);
+  EXPECT_EQ (catalogue->summary ().songs, 5);
 }
 
 TEST_F (LibraryFeedTest, FoldersBeyondTheWatchLimitAreLookedAtNowAndThen)
