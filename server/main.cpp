@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cantilo-gutils.h"
 #include "catalogue-backend.h"
@@ -185,103 +186,122 @@ raise_descriptor_limit ()
   }
 }
 
-} // namespace
-
-int
-main (int argc, char **argv)
-{
+/* What the parse of the command line fills in; owned here, whichever way
+ * the program ends. */
+struct RawOptions {
   gint port = 8642;
   gint quit_after = 0;
-  gboolean version = FALSE;
-  cantilo::GCharPtr bind_address (g_strdup ("127.0.0.1"));
-  cantilo::GCharPtr ads (g_strdup (CANTILO_SERVICE_SAMPLE_DIR "/ads"));
-
-  /* The user's language and character set, for the help texts of the
-   * options; numbers keep their full stop, as the logs and figures are
-   * read by programs too. */
-  setlocale (LC_ALL, "");
-  setlocale (LC_NUMERIC, "C");
-
-  /* The catalogue's subcommands take their own options. */
-  if (argc > 1 && cantilo::server::is_command (argv[1]))
-    return cantilo::server::run_command (argc, argv);
-
-  gchar *bind_arg = nullptr, *ads_arg = nullptr, *catalogue_arg = nullptr;
-  gchar *counts_arg = nullptr, *upstream_arg = nullptr;
   gint upstream_misses = 24, upstream_connections = 4;
-  gchar **library_args = nullptr, **music_args = nullptr;
-  gboolean help = FALSE, read_only = FALSE;
-  GOptionEntry entries[] = {
-      {"port", 'p', 0, G_OPTION_ARG_INT, &port, "Port to listen on, 0 for any free one (8642)",
-       "PORT"},
-      {"bind", 'b', 0, G_OPTION_ARG_STRING, &bind_arg,
+  gboolean help = FALSE, version = FALSE, read_only = FALSE;
+  gchar *bind = nullptr, *ads = nullptr, *catalogue = nullptr, *counts = nullptr;
+  gchar *upstream = nullptr;
+  gchar **library = nullptr, **music = nullptr;
+
+  RawOptions () = default;
+  RawOptions (const RawOptions &) = delete;
+  RawOptions &operator= (const RawOptions &) = delete;
+  ~RawOptions ()
+  {
+    g_free (bind);
+    g_free (ads);
+    g_free (catalogue);
+    g_free (counts);
+    g_free (upstream);
+    g_strfreev (library);
+    g_strfreev (music);
+  }
+};
+
+/* What the program is asked to serve. */
+struct Options {
+  gint port = 8642;
+  gint quit_after = 0;
+  std::string bind = "127.0.0.1";
+  cantilo::server::ServiceStore store;
+};
+
+/* The exit status that says the program goes on. */
+constexpr int kGoOn = -1;
+
+constexpr const char kSummary[] =
+    "Answers the applet's lyrics and ad queries from a folder of lyric files and a\n"
+    "folder of ads, and serves the ad pictures, the tracking pixels (counted at\n"
+    "/status/pixels) and the community page /wiki/community-maemo. The songs are\n"
+    "kept in a catalogue that the folders feed while they are watched.\n"
+    "\n"
+    "  cantilo-service import [--catalogue FILE] DIR...  reads folders into the\n"
+    "                                                     catalogue without serving\n"
+    "  cantilo-service check [--catalogue FILE]           reports its songs, versions\n"
+    "                                                     and problems\n"
+    "  cantilo-service import-lrclib [--catalogue FILE] DATABASE\n"
+    "                                                     reads a lyrics database of\n"
+    "                                                     the LRCLIB kind into it\n"
+    "  cantilo-service counts FILE...                     sums the counts files of\n"
+    "                                                     several services";
+
+/* The serving options, filling in raw; the last entry ends the table. */
+std::vector<GOptionEntry>
+option_entries (RawOptions *raw)
+{
+  return {
+      {"port", 'p', 0, G_OPTION_ARG_INT, &raw->port,
+       "Port to listen on, 0 for any free one (8642)", "PORT"},
+      {"bind", 'b', 0, G_OPTION_ARG_STRING, &raw->bind,
        "IP address to listen on (127.0.0.1, this machine only)", "ADDRESS"},
-      {"library", 'l', 0, G_OPTION_ARG_FILENAME_ARRAY, &library_args,
+      {"library", 'l', 0, G_OPTION_ARG_FILENAME_ARRAY, &raw->library,
        "Folder of .lrc and .txt lyric files, may be given more than once (the sample library)",
        "DIR"},
-      {"music", 'm', 0, G_OPTION_ARG_FILENAME_ARRAY, &music_args,
+      {"music", 'm', 0, G_OPTION_ARG_FILENAME_ARRAY, &raw->music,
        "Folder of music files whose lyrics are inside them or in an .lrc or .txt file of the "
        "same name beside them, may be given more than once",
        "DIR"},
-      {"catalogue", 'c', 0, G_OPTION_ARG_FILENAME, &catalogue_arg,
+      {"catalogue", 'c', 0, G_OPTION_ARG_FILENAME, &raw->catalogue,
        "The catalogue file (cantilo/catalogue.sqlite3 in the user's data folder); empty for "
        "one of its own, removed when it stops",
        "FILE"},
-      {"read-only", 'r', 0, G_OPTION_ARG_NONE, &read_only,
+      {"read-only", 'r', 0, G_OPTION_ARG_NONE, &raw->read_only,
        "Serve the catalogue as it is, opened read-only: no folders feed it and no counts are "
        "written to it (one of several services behind a proxy)",
        nullptr},
-      {"counts", 0, 0, G_OPTION_ARG_FILENAME, &counts_arg,
+      {"counts", 0, 0, G_OPTION_ARG_FILENAME, &raw->counts,
        "Count the tracking pixels into this counts file of the service's own instead of the "
        "catalogue",
        "FILE"},
-      {"ads", 'a', 0, G_OPTION_ARG_FILENAME, &ads_arg,
+      {"ads", 'a', 0, G_OPTION_ARG_FILENAME, &raw->ads,
        "Folder of .ad files and their pictures (the sample ads)", "DIR"},
-      {"upstream", 0, 0, G_OPTION_ARG_STRING, &upstream_arg,
+      {"upstream", 0, 0, G_OPTION_ARG_STRING, &raw->upstream,
        "Ask this online lyrics database of the LRCLIB kind (http:// or https://) for the songs "
        "the catalogue lacks, and keep what it answers (none: nothing is asked online)",
        "URL"},
-      {"upstream-misses", 0, 0, G_OPTION_ARG_INT, &upstream_misses,
+      {"upstream-misses", 0, 0, G_OPTION_ARG_INT, &raw->upstream_misses,
        "Hours a song the upstream does not know is not asked again (24; 0: asked every time)",
        "HOURS"},
-      {"upstream-connections", 0, 0, G_OPTION_ARG_INT, &upstream_connections,
+      {"upstream-connections", 0, 0, G_OPTION_ARG_INT, &raw->upstream_connections,
        "Requests to the upstream under way at once (4)", "N"},
-      {"quit-after", 'q', 0, G_OPTION_ARG_INT, &quit_after,
+      {"quit-after", 'q', 0, G_OPTION_ARG_INT, &raw->quit_after,
        "Stop after this many seconds (0: run until interrupted)", "SECONDS"},
-      {"help", 'h', 0, G_OPTION_ARG_NONE, &help, "Show this help", nullptr},
-      {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and exit", nullptr},
+      {"help", 'h', 0, G_OPTION_ARG_NONE, &raw->help, "Show this help", nullptr},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &raw->version, "Print the version and exit", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
+}
 
+/* Parses the command line into raw, leaving in argv what no option took;
+ * answers --help and --version. kGoOn, or the exit status. */
+int
+parse_command_line (int *argc, char ***argv, RawOptions *raw)
+{
+  std::vector<GOptionEntry> entries = option_entries (raw);
   GOptionContext *context = g_option_context_new ("- lyrics and ad service for the Cantilo applet");
-  g_option_context_set_summary (
-      context,
-      "Answers the applet's lyrics and ad queries from a folder of lyric files and a\n"
-      "folder of ads, and serves the ad pictures, the tracking pixels (counted at\n"
-      "/status/pixels) and the community page /wiki/community-maemo. The songs are\n"
-      "kept in a catalogue that the folders feed while they are watched.\n"
-      "\n"
-      "  cantilo-service import [--catalogue FILE] DIR...  reads folders into the\n"
-      "                                                     catalogue without serving\n"
-      "  cantilo-service check [--catalogue FILE]           reports its songs, versions\n"
-      "                                                     and problems\n"
-      "  cantilo-service import-lrclib [--catalogue FILE] DATABASE\n"
-      "                                                     reads a lyrics database of\n"
-      "                                                     the LRCLIB kind into it\n"
-      "  cantilo-service counts FILE...                     sums the counts files of\n"
-      "                                                     several services");
-  g_option_context_add_main_entries (context, entries, nullptr);
+  g_option_context_set_summary (context, kSummary);
+  g_option_context_add_main_entries (context, entries.data (), nullptr);
   /* The help is our own, so that its first line sums the options up. */
   g_option_context_set_help_enabled (context, FALSE);
   cantilo::GErrorOut err;
-  gboolean parsed = g_option_context_parse (context, &argc, &argv, err.out ());
-  /* What the parse filled in is owned here, whichever way main returns. */
-  cantilo::GCharPtr bind_hold (bind_arg), ads_hold (ads_arg), catalogue_hold (catalogue_arg),
-      counts_hold (counts_arg), upstream_hold (upstream_arg);
-  cantilo::GUniquePtr<char *> library_hold (library_args), music_hold (music_args);
-  if (parsed && help) {
+  gboolean parsed = g_option_context_parse (context, argc, argv, err.out ());
+  if (parsed && raw->help) {
     cantilo::GCharPtr text (g_option_context_get_help (context, TRUE, nullptr));
     const char *rest = strstr (text.get (), "\n\n");
-    printf ("%s%s", usage_line (entries).c_str (), rest ? rest : "\n");
+    printf ("%s%s", usage_line (entries.data ()).c_str (), rest ? rest : "\n");
     g_option_context_free (context);
     return 0;
   }
@@ -290,94 +310,155 @@ main (int argc, char **argv)
     fprintf (stderr, "cantilo-service: %s (see --help)\n", err.get ()->message);
     return 2;
   }
-  if (version) {
+  if (raw->version) {
     printf ("cantilo-service %s\n", CANTILO_VERSION);
     return 0;
   }
-  if (bind_arg)
-    bind_address.reset (bind_hold.release ());
-  cantilo::server::ServiceStore store;
-  store.read_only = read_only;
-  if (counts_arg)
-    store.counts = counts_arg;
-  if (upstream_arg && *upstream_arg) {
+  return kGoOn;
+}
+
+/* The online database to ask, as raw names it. kGoOn, or 2 for a bad
+ * option. */
+int
+upstream_from (const RawOptions &raw, cantilo::server::UpstreamSettings *upstream)
+{
+  if (raw.upstream && *raw.upstream) {
     std::string why;
-    if (!cantilo::server::upstream_url_usable (upstream_arg, &why)) {
+    if (!cantilo::server::upstream_url_usable (raw.upstream, &why)) {
       fprintf (stderr, "cantilo-service: --upstream: %s (see --help)\n", why.c_str ());
       return 2;
     }
-    store.upstream.url = upstream_arg;
+    upstream->url = raw.upstream;
   }
-  if (upstream_misses < 0 || upstream_misses > 8760) {
+  if (raw.upstream_misses < 0 || raw.upstream_misses > 8760) {
     fprintf (stderr, "cantilo-service: --upstream-misses must be 0 to 8760 hours\n");
     return 2;
   }
-  if (upstream_connections < 1 || upstream_connections > 32) {
+  if (raw.upstream_connections < 1 || raw.upstream_connections > 32) {
     fprintf (stderr, "cantilo-service: --upstream-connections must be 1 to 32\n");
     return 2;
   }
-  store.upstream.miss_ttl_s = static_cast<gint64> (upstream_misses) * 3600;
-  store.upstream.connections = static_cast<size_t> (upstream_connections);
-  if (music_args) {
-    for (gchar **m = music_args; *m; m++)
-      if (**m)
-        store.music.push_back (*m);
-  }
-  if (read_only && (library_args || !store.music.empty ())) {
+  upstream->miss_ttl_s = static_cast<gint64> (raw.upstream_misses) * 3600;
+  upstream->connections = static_cast<size_t> (raw.upstream_connections);
+  return kGoOn;
+}
+
+/* The folders and files to serve from, as raw names them: the sample
+ * library when no folder is named. kGoOn, or 2 for options that do not
+ * go together. */
+int
+store_from (const RawOptions &raw, cantilo::server::ServiceStore *store)
+{
+  store->read_only = raw.read_only;
+  if (raw.counts)
+    store->counts = raw.counts;
+  if (int status = upstream_from (raw, &store->upstream); status != kGoOn)
+    return status;
+  for (gchar **m = raw.music; m && *m; m++)
+    if (**m)
+      store->music.push_back (*m);
+  if (raw.read_only && (raw.library || !store->music.empty ())) {
     fprintf (stderr, "cantilo-service: --read-only serves the catalogue as it is; no --library "
                      "or --music can feed it (see --help)\n");
     return 2;
   }
-  if (read_only) {
+  if (raw.read_only) {
     /* No folder feeds it. */
-  } else if (library_args) {
-    for (gchar **l = library_args; *l; l++)
+  } else if (raw.library) {
+    for (gchar **l = raw.library; *l; l++)
       if (**l)
-        store.libraries.push_back (*l);
+        store->libraries.push_back (*l);
   } else {
-    store.libraries.push_back (CANTILO_SERVICE_SAMPLE_DIR "/library");
+    store->libraries.push_back (CANTILO_SERVICE_SAMPLE_DIR "/library");
   }
-  if (catalogue_arg) {
-    store.catalogue = catalogue_arg;
-  } else {
-    store.catalogue = cantilo::server::Catalogue::default_path ();
-  }
-  if (read_only && store.catalogue.empty ()) {
+  store->catalogue = raw.catalogue ? raw.catalogue : cantilo::server::Catalogue::default_path ();
+  if (raw.read_only && store->catalogue.empty ()) {
     fprintf (stderr, "cantilo-service: --read-only needs a catalogue to serve (--catalogue FILE)\n");
     return 2;
   }
-  if (ads_arg)
-    ads.reset (ads_hold.release ());
+  store->ads = raw.ads ? raw.ads : CANTILO_SERVICE_SAMPLE_DIR "/ads";
+  return kGoOn;
+}
+
+/* The options of a serving run, checked: 2 for bad options, 1 for a folder
+ * that cannot be served, kGoOn otherwise. */
+int
+read_options (int argc, char **argv, Options *out)
+{
+  RawOptions raw;
+  int status = parse_command_line (&argc, &argv, &raw);
+  if (status == kGoOn)
+    status = store_from (raw, &out->store);
+  if (status != kGoOn)
+    return status;
   if (argc > 1) {
     fprintf (stderr, "cantilo-service: unexpected argument \"%s\" (see --help)\n", argv[1]);
     return 2;
   }
-  if (port < 0 || port > 65535) {
+  if (raw.port < 0 || raw.port > 65535) {
     fprintf (stderr, "cantilo-service: --port must be 0 to 65535\n");
     return 2;
   }
-  if (quit_after < 0 || quit_after > 4000000) {
+  if (raw.quit_after < 0 || raw.quit_after > 4000000) {
     fprintf (stderr, "cantilo-service: --quit-after must be 0 to 4000000 seconds\n");
     return 2;
   }
+  out->port = raw.port;
+  out->quit_after = raw.quit_after;
+  if (raw.bind)
+    out->bind = raw.bind;
 
-  for (const std::string &library : store.libraries)
+  for (const std::string &library : out->store.libraries)
     if (!folder_usable ("library", library.c_str ()))
       return 1;
-  for (const std::string &music : store.music)
+  for (const std::string &music : out->store.music)
     if (!folder_usable ("music", music.c_str ()))
       return 1;
-  if (!folder_usable ("ads", ads.get ()))
+  if (!folder_usable ("ads", out->store.ads.c_str ()))
     return 1;
-  store.ads = ads.get ();
+  return kGoOn;
+}
 
+/* Says so when address lets other machines in. */
+void
+note_reachable (const std::string &address)
+{
+  GInetAddress *bound = g_inet_address_new_from_string (address.c_str ());
+  if (bound && !g_inet_address_get_is_loopback (bound))
+    log_line ("note: listening on " + address + ", reachable from other machines");
+  if (bound)
+    g_object_unref (bound);
+}
+
+/* Runs the main loop until an interrupt, a stop, or quit_after seconds
+ * (0: no end). */
+void
+run_until_stopped (gint quit_after)
+{
+  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
+  g_unix_signal_add (SIGINT, quit_loop, loop);
+  g_unix_signal_add (SIGTERM, quit_loop, loop);
+  if (quit_after > 0)
+    g_timeout_add (static_cast<guint> (quit_after) * 1000u, quit_loop, loop);
+  /* A signal that came before the loop took them over was noted. */
+  if (!stop_requested.load ())
+    g_main_loop_run (loop);
+  g_main_loop_unref (loop);
+}
+
+/* The serving run: listens, answers until stopped, and drains. The exit
+ * status. */
+int
+serve (Options &options)
+{
   raise_descriptor_limit ();
   take_stop_signals ();
-  store.stop = &stop_requested;
+  options.store.stop = &stop_requested;
   /* Made before the service and gone after it, so that every line the
    * service says, to its last, is written. */
   LogWriter log;
   the_log = &log;
+  const cantilo::server::ServiceStore &store = options.store;
   cantilo::server::Service service (
       [&store] (cantilo::server::Service::Log report) {
         return cantilo::server::catalogue_backend (store, std::move (report));
@@ -392,31 +473,17 @@ main (int argc, char **argv)
     log_line ("stopped");
     return 0;
   }
-  if (!service.listen (bind_address.get (), static_cast<guint16> (port), &error)) {
-    fprintf (stderr, "cantilo-service: cannot listen on %s port %d: %s\n", bind_address.get (),
-             port, error.c_str ());
+  if (!service.listen (options.bind, static_cast<guint16> (options.port), &error)) {
+    fprintf (stderr, "cantilo-service: cannot listen on %s port %d: %s\n",
+             options.bind.c_str (), options.port, error.c_str ());
     return 1;
   }
   log_line ("listening on " + service.base_url () + "/ with " +
             std::to_string (service.song_count ()) + " songs and " +
             std::to_string (service.ad_count ()) + " ads");
+  note_reachable (options.bind);
 
-  GInetAddress *bound = g_inet_address_new_from_string (bind_address.get ());
-  if (bound && !g_inet_address_get_is_loopback (bound))
-    log_line ("note: listening on " + std::string (bind_address.get ()) +
-              ", reachable from other machines");
-  if (bound)
-    g_object_unref (bound);
-
-  GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
-  g_unix_signal_add (SIGINT, quit_loop, loop);
-  g_unix_signal_add (SIGTERM, quit_loop, loop);
-  if (quit_after > 0)
-    g_timeout_add (static_cast<guint> (quit_after) * 1000u, quit_loop, loop);
-  /* A signal that came before the loop took them over was noted. */
-  if (!stop_requested.load ())
-    g_main_loop_run (loop);
-  g_main_loop_unref (loop);
+  run_until_stopped (options.quit_after);
   /* Behind a proxy, a stop answers what it has read, and the proxy sends
    * what comes next to another service. */
   if (!service.drain (kDrainMs))
@@ -424,4 +491,25 @@ main (int argc, char **argv)
               " s");
   log_line ("stopped");
   return 0;
+}
+
+} // namespace
+
+int
+main (int argc, char **argv)
+{
+  /* The user's language and character set, for the help texts of the
+   * options; numbers keep their full stop, as the logs and figures are
+   * read by programs too. */
+  setlocale (LC_ALL, "");
+  setlocale (LC_NUMERIC, "C");
+
+  /* The catalogue's subcommands take their own options. */
+  if (argc > 1 && cantilo::server::is_command (argv[1]))
+    return cantilo::server::run_command (argc, argv);
+  Options options;
+  int status = read_options (argc, argv, &options);
+  if (status != kGoOn)
+    return status;
+  return serve (options);
 }
