@@ -1,4 +1,4 @@
-/* The catalogue's subcommands of cantilo-service:
+/* The catalogue's subcommands of cantilo-service.
  *
  *   cantilo-service import [--catalogue FILE] DIR...
  *       reads the lyric files of the folders into the catalogue without

@@ -1,5 +1,7 @@
-/* cantilo-service: the lyrics and ad service that the applet asks, on a
- * local library of lyric files and a folder of ads. */
+/* cantilo-service: its options, the subcommands and the serving run.
+ *
+ * The lyrics and ad service that the applet asks, on a local library of
+ * lyric files and a folder of ads. */
 #include <glib-unix.h>
 #include <gio/gio.h>
 #include <glib.h>

@@ -1,4 +1,6 @@
-/* The ads folder. Each ad is one key file NAME.ad in the folder:
+/* The ads folder: its ads, their turn, and the pictures they name.
+ *
+ * Each ad is one key file NAME.ad in the folder:
  *
  *   [Ad]
  *   Text=Fresh bread every morning      text of a text ad

@@ -1,6 +1,7 @@
-/* Where tracking-pixel counts are kept: the catalogue, or a counts file of
- * the service's own when several services answer from copies of one
- * catalogue. */
+/* Where tracking-pixel counts are kept.
+ *
+ * The catalogue, or a counts file of the service's own when several
+ * services answer from copies of one catalogue. */
 #ifndef CANTILO_SERVICE_COUNT_STORE_H
 #define CANTILO_SERVICE_COUNT_STORE_H
 

@@ -1,5 +1,7 @@
-/* A counts file: the tracking-pixel counts of one service of several that
- * answer from copies of one catalogue opened read-only. Each keeps its
+/* A counts file: one service's own tracking-pixel counts.
+ *
+ * Of several services that answer from copies of one catalogue opened
+ * read-only, each keeps its
  * counts in a small SQLite file of its own (one table, name and count),
  * added to in one transaction at a time, so a crash never leaves half a
  * write; the counts of all of them are the sum over their files. One

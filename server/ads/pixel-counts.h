@@ -1,7 +1,8 @@
-/* The tracking-pixel counts: counted in memory as requests come and
- * written to their store (the catalogue or a counts file) in batches, within half a second of a count,
- * so a crash loses at most the last moment of counts and a clean stop
- * none. Thread-safe. */
+/* The tracking-pixel counts, counted in memory and written in batches.
+ *
+ * Counted as requests come and written to their store (the catalogue or a
+ * counts file) within half a second of a count, so a crash loses at most
+ * the last moment of counts and a clean stop none. Thread-safe. */
 #ifndef CANTILO_SERVICE_PIXEL_COUNTS_H
 #define CANTILO_SERVICE_PIXEL_COUNTS_H
 

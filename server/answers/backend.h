@@ -1,5 +1,7 @@
-/* Where the service's songs and ads come from: a Backend, made ready once,
- * hands each worker thread a Lookups of its own. The service knows its
+/* Where the service's songs and ads come from, as the answers ask them.
+ *
+ * A Backend, made ready once, hands each worker thread a Lookups of its
+ * own. The service knows its
  * store only through these; catalogue-backend.h is the one it runs on. */
 #ifndef CANTILO_SERVICE_BACKEND_H
 #define CANTILO_SERVICE_BACKEND_H

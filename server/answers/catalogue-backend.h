@@ -1,5 +1,6 @@
-/* The service's songs and ads from the catalogue: the library folders
- * feed it (indexed at a first start, looked over in the background at a
+/* The service's songs and ads from the catalogue.
+ *
+ * The library folders feed it (indexed at a first start, looked over in the background at a
  * later one, then watched), each worker thread reads it through a reader
  * of its own, the ads folder is watched, and the pixel counts are written
  * to it. */

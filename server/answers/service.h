@@ -1,6 +1,8 @@
-/* The service: the lyrics and ad paths that the applet asks, the ad
- * pictures, the tracking pixels with their counts, and the community page,
- * on the HTTP server. The server's thread reads each request and answers
+/* The service's HTTP paths: lyrics, ads, pictures, pixels, the community page.
+ *
+ * The lyrics and ad paths that the applet asks, the ad pictures, the
+ * tracking pixels with their counts, and the community page, on the HTTP
+ * server. The server's thread reads each request and answers
  * at once what needs no lookup; the lookups run on a small pool of worker
  * threads, each asking the songs and ads through a Lookups of its own. */
 #ifndef CANTILO_SERVICE_SERVICE_H

@@ -1,5 +1,6 @@
-/* The encoding of a lyric line's start time in the "timing" attribute of
- * the lyrics answer. The text is a leading digit d (0 to 9), then the
+/* The encoding of a lyric line's start time in the lyrics answer.
+ *
+ * It is the "timing" attribute of a line. The text is a leading digit d (0 to 9), then the
  * number's digits from the d-th on, then d filler bytes, then the number's
  * first d digits in reverse order. For d = 0 the number is the time in
  * milliseconds itself; otherwise it is the time multiplied by d, and the

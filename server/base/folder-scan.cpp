@@ -1,5 +1,4 @@
-/* Listing and reading the files of the library and ads folders relative to
- * the opened folder. */
+/* Listing and reading a served folder's files relative to the opened folder. */
 #include "folder-scan.h"
 
 #include <dirent.h>

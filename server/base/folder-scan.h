@@ -1,4 +1,6 @@
-/* The files of a served folder. The folder is opened once; everything in
+/* The files of a served folder, reached without following links.
+ *
+ * The folder is opened once; everything in
  * it is then reached relative to that opened folder, one name at a time,
  * never following a symbolic link, so that a folder swapped for a link
  * while the service runs cannot lead it outside. */

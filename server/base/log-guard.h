@@ -1,5 +1,6 @@
-/* The one guard for text from outside on its way into the service's log:
- * request paths, query fields, methods, file names and whatever a lyric or
+/* The one guard for text from outside on its way into the service's log.
+ *
+ * That text is request paths, query fields, methods, file names and whatever a lyric or
  * ad file holds. Whoever reads the log (a terminal tailing it, a log
  * viewer) must see one line per event with nothing in it that moves the
  * cursor, clears the screen, reorders the text or starts a line of its

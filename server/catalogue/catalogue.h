@@ -1,6 +1,7 @@
-/* The catalogue: one SQLite file holding every song the service can answer
- * with, the stamps of the folder files they were read from, and the
- * tracking-pixel counts.
+/* The catalogue: the SQLite file of songs, folder files and pixel counts.
+ *
+ * One file holds every song the service can answer with, the stamps of the
+ * folder files they were read from, and the tracking-pixel counts.
  *
  * Songs are kept with their folded artist, title and album keys and found
  * through an index on (artist key, title key), so a lookup is an index seek

@@ -1,5 +1,7 @@
-/* Reading lyric files: LRC files with time tags and plain text files with
- * one lyric line per line, in UTF-8 (with or without a byte-order mark),
+/* Reading lyric files and texts into songs, within the bounds of a song.
+ *
+ * LRC files with time tags and plain text files with one lyric line per
+ * line are read, in UTF-8 (with or without a byte-order mark),
  * UTF-16 with a byte-order mark, or a legacy 8-bit encoding (Windows-1252,
  * or Latin-1 for the bytes that Windows-1252 leaves undefined) when the
  * bytes are not valid UTF-8. */

@@ -1,5 +1,7 @@
-/* Matching a query's artist and title with the songs of the library, and
- * choosing between several versions of one song. */
+/* Matching a query's artist and title with songs, and choosing a version.
+ *
+ * Names are compared folded; of several versions of one song the best is
+ * chosen for the query. */
 #ifndef CANTILO_SERVICE_SONG_MATCHER_H
 #define CANTILO_SERVICE_SONG_MATCHER_H
 

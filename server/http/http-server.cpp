@@ -1,4 +1,6 @@
-/* The HTTP server on libmicrohttpd. The library runs a few threads that
+/* The HTTP server on libmicrohttpd.
+ *
+ * The library runs a few threads that
  * read and write the connections (epoll, each connection on one of them
  * for its whole life); connections come to it from an
  * accept thread of ours, so that the listen queue, the running out of

@@ -1,4 +1,6 @@
-/* The service's HTTP server, on GNU libmicrohttpd: one thread accepts
+/* The service's HTTP server, on GNU libmicrohttpd, with its limits on clients.
+ *
+ * One thread accepts
  * connections, one reads requests and writes answers for all of them, and
  * what a request asks is worked out by the handler, on that thread when it
  * is quick or elsewhere (the worker pool) when it needs a lookup. Every

@@ -1,6 +1,7 @@
-/* A small pool of worker threads for the lookups behind the answers, so
- * that the thread that reads and writes the connections never waits for a
- * lookup.
+/* A small pool of worker threads for the lookups behind the answers.
+ *
+ * With it the thread that reads and writes the connections never waits
+ * for a lookup.
  *
  * Jobs come in two kinds: lyrics, which are never refused and always run
  * first, and the rest (ads, pictures, pixels), of which only so many may

@@ -1,4 +1,6 @@
-/* The library folders feeding the catalogue. Every .lrc and .txt file
+/* The library folders feeding the catalogue.
+ *
+ * Every .lrc and .txt file
  * below the folders becomes a song of kind "folder" whose source is the
  * file's path. A file is read when it is new or its modification time or
  * size changed, and never otherwise; files removed, and folders no longer

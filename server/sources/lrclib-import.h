@@ -1,10 +1,10 @@
-/* Importing a lyrics database of the LRCLIB kind into the catalogue (the
- * command `cantilo-service import-lrclib` runs it, commands.h).
+/* Importing a lyrics database of the LRCLIB kind into the catalogue.
  *
- * Every track with lyrics becomes a song of kind "lrclib" whose source is
- * the track's id. A later import of a newer database rewrites only the
- * tracks whose fields changed, adds the new ones and forgets those it no
- * longer holds; unchanged tracks are not written again. */
+ * The command `cantilo-service import-lrclib` runs it (commands.h). Every
+ * track with lyrics becomes a song of kind "lrclib" whose source is the
+ * track's id. A later import of a newer database rewrites only the tracks
+ * whose fields changed, adds the new ones and forgets those it no longer
+ * holds; unchanged tracks are not written again. */
 #ifndef CANTILO_SERVICE_LRCLIB_IMPORT_H
 #define CANTILO_SERVICE_LRCLIB_IMPORT_H
 

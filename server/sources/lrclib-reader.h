@@ -1,5 +1,6 @@
-/* Reading a published lyrics database of the LRCLIB kind: one SQLite file
- * with a table "tracks" (id, name, artist_name, album_name, duration in
+/* Reading a published lyrics database of the LRCLIB kind, read-only.
+ *
+ * It is one SQLite file with a table "tracks" (id, name, artist_name, album_name, duration in
  * seconds, last_lyrics_id) and a table "lyrics" (id, track_id,
  * plain_lyrics, synced_lyrics, instrumental). A track's current lyrics are
  * the lyrics row its last_lyrics_id names. The file is opened read-only

@@ -1,5 +1,4 @@
-/* Audio files' tags and lyrics with TagLib, and the lyric files beside
- * them. */
+/* Audio files' tags and lyrics with TagLib, and the lyric files beside them. */
 #include "music-reader.h"
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
-/* Songs of a music folder: the tags of audio files (read with TagLib) and
- * their lyrics, either in a lyric file of the same name beside the audio
- * file or inside the file's own tags. */
+/* Songs of a music folder: audio files' tags and their lyrics.
+ *
+ * The tags are read with TagLib, and the lyrics are either in a lyric file
+ * of the same name beside the audio file or inside the file's own tags. */
 #ifndef CANTILO_SERVICE_MUSIC_READER_H
 #define CANTILO_SERVICE_MUSIC_READER_H
 
