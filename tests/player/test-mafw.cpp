@@ -8,6 +8,7 @@
 
 #include <libmafw-shared/mafw-shared.h>
 #include <mafw-control.h>
+#include <mafw-demo.h>
 
 #include "log-recorder.h"
 #include "main-loop.h"
@@ -400,6 +401,58 @@ TEST_F (MafwStandIn, PlayedObjectItsTagsAndNoPositionWhileStopped)
   EXPECT_NE (stopped.error, "");
   EXPECT_EQ (playing.error, "");
   EXPECT_EQ (playing.position, 7);
+}
+
+/* The demo player's renderer answers as the device's does: no position
+ * while stopped, and the current track's tags with a gint64 duration. */
+TEST_F (MafwStandIn, DemoRendererAnswersAsTheDevicesDoes)
+{
+  const MafwDemoTrack tracks[] = {{"Artist A", "Song A", nullptr, 40}};
+  MafwDemoPlayer *player = mafw_demo_player_new (tracks, 1, nullptr);
+  ASSERT_NE (player, nullptr);
+  MafwRenderer *demo = mafw_demo_player_get_renderer (player);
+
+  PositionAnswer stopped;
+  mafw_renderer_get_position (demo, on_position, &stopped);
+  struct Current {
+    int calls = 0;
+    std::string object_id, title;
+    bool has_album = true;
+    GType duration_type = G_TYPE_INVALID;
+    gint64 duration = 0;
+  } current;
+  mafw_renderer_get_current_metadata (
+      demo,
+      +[] (MafwRenderer *, const gchar *object_id, GHashTable *metadata, gpointer data,
+           const GError *) {
+        auto *c = static_cast<Current *> (data);
+        c->calls++;
+        c->object_id = object_id ? object_id : "(null)";
+        c->title = g_value_get_string (mafw_metadata_first (metadata, "title"));
+        c->has_album = mafw_metadata_first (metadata, "album") != nullptr;
+        GValue *d = mafw_metadata_first (metadata, "duration");
+        c->duration_type = G_VALUE_TYPE (d);
+        c->duration = g_value_get_int64 (d);
+      },
+      &current);
+  cantilo_test::run_main_loop_pending ();
+  EXPECT_NE (stopped.error, "");
+  EXPECT_EQ (current.calls, 1);
+  gchar *id = mafw_demo_player_get_object_id (player, 0);
+  EXPECT_EQ (current.object_id, id);
+  g_free (id);
+  EXPECT_EQ (current.title, "Song A");
+  EXPECT_FALSE (current.has_album);
+  EXPECT_EQ (current.duration_type, G_TYPE_INT64);
+  EXPECT_EQ (current.duration, 40);
+
+  mafw_demo_player_play (player);
+  PositionAnswer playing;
+  mafw_renderer_get_position (demo, on_position, &playing);
+  cantilo_test::run_main_loop_until ([&] { return playing.calls > 0; });
+  EXPECT_EQ (playing.error, "");
+  EXPECT_EQ (playing.position, 0);
+  mafw_demo_player_free (player);
 }
 
 struct SplitCase {

@@ -235,6 +235,14 @@ demo_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB callb
                             gpointer user_data)
 {
   MafwDemoPlayer *player = MAFW_DEMO_RENDERER (renderer)->player;
+  /* As the device's renderer: there is no position while stopped. */
+  if (player && player->state == Stopped) {
+    GError *error = g_error_new_literal (MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED,
+                                         "Get position: operation not allowed in Stopped state");
+    mafw_backend_answer_position (renderer, callback, user_data, 0, error);
+    g_error_free (error);
+    return;
+  }
   gint64 into_second = player ? position_ms (player) % 1000 : 0;
   if (!player || player->state != Playing || into_second <= ANSWER_SLACK_MS) {
     gint seconds = player ? gint (position_ms (player) / 1000) : 0;
@@ -248,12 +256,43 @@ demo_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB callb
   player->positions.push_back (pending);
 }
 
+/* What the device's renderer knows of the track it has: its tags, and its
+ * duration as a gint64. */
+static void
+demo_renderer_get_current_metadata (MafwRenderer *renderer, MafwRendererMetadataResultCB callback,
+                                    gpointer user_data)
+{
+  MafwDemoPlayer *player = MAFW_DEMO_RENDERER (renderer)->player;
+  if (!player || player->tracks.empty ()) {
+    mafw_backend_answer_current_metadata (renderer, callback, user_data, nullptr, nullptr,
+                                          nullptr);
+    return;
+  }
+  const DemoTrack &track = player->tracks[player->index];
+  GHashTable *metadata = mafw_metadata_new ();
+  mafw_metadata_add_str (metadata, MAFW_METADATA_KEY_ARTIST, track.artist.c_str ());
+  mafw_metadata_add_str (metadata, MAFW_METADATA_KEY_TITLE, track.title.c_str ());
+  if (track.has_album)
+    mafw_metadata_add_str (metadata, MAFW_METADATA_KEY_ALBUM, track.album.c_str ());
+  GValue duration = G_VALUE_INIT;
+  g_value_init (&duration, G_TYPE_INT64);
+  g_value_set_int64 (&duration, track.duration);
+  mafw_metadata_add_val (metadata, MAFW_METADATA_KEY_DURATION, &duration);
+  g_value_unset (&duration);
+  gchar *object_id = object_id_of (player->index);
+  mafw_backend_answer_current_metadata (renderer, callback, user_data, object_id, metadata,
+                                        nullptr);
+  g_free (object_id);
+  mafw_metadata_release (metadata);
+}
+
 static void
 mafw_demo_renderer_class_init (MafwDemoRendererClass *klass)
 {
   MafwRendererClass *renderer_class = MAFW_RENDERER_CLASS (klass);
   renderer_class->get_status = demo_renderer_get_status;
   renderer_class->get_position = demo_renderer_get_position;
+  renderer_class->get_current_metadata = demo_renderer_get_current_metadata;
 }
 
 static void
