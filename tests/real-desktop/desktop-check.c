@@ -9,7 +9,7 @@
  * plugin manager removes it and the desktop destroys it, after which none
  * of the module's threads is left and nothing of it runs.
  *
- * usage: desktop-check WORK MODULE PICTURE [BUS]
+ * usage: desktop-check WORK MODULE PICTURE [BUS [REASON]]
  *   WORK     an empty folder for the configuration, the plugin folder and
  *            the screenshot (WORK/applet.png)
  *   MODULE   the applet module, built against the desktop library
@@ -18,6 +18,7 @@
  *   BUS      "good" (the default): the platform context is expected;
  *            "failing": the buses are expected to fail the applet's start,
  *            which it must say once in the log and survive
+ *   REASON   with "failing": what that message must say
  * Prints "ok ..." per check and exits 0, or 1 at the first failure. */
 #include <stdarg.h>
 #include <stdio.h>
@@ -38,6 +39,8 @@ static GtkWidget *item;
 static gboolean item_removed;
 static guint notifications;
 static guint platform_messages;
+static const char *expected_reason;
+static gboolean reason_given;
 static gint64 longest_gap_us;
 static gint64 last_tick_us;
 
@@ -71,8 +74,11 @@ static void
 on_log (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
 {
   (void) data;
-  if (domain && strcmp (domain, "Cantilo") == 0 && strstr (message, "no platform services"))
+  if (domain && strcmp (domain, "Cantilo") == 0 && strstr (message, "no platform services")) {
     platform_messages++;
+    if (expected_reason && *expected_reason && strstr (message, expected_reason))
+      reason_given = TRUE;
+  }
   if (level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO))
     return;
   printf ("log %s: %s\n", domain ? domain : "-", message);
@@ -408,6 +414,7 @@ main (int argc, char **argv)
   }
   const char *work = argv[1], *module_path = argv[2], *picture = argv[3];
   gboolean failing = argc > 4 && strcmp (argv[4], "failing") == 0;
+  expected_reason = argc > 5 ? argv[5] : NULL;
   gtk_init (&argc, &argv);
   g_log_set_default_handler (on_log, NULL);
 
@@ -496,6 +503,8 @@ main (int argc, char **argv)
   run_until (never, 1500);
   if (failing && platform_messages != 1)
     fail ("%u messages about the platform services instead of one", platform_messages);
+  if (failing && expected_reason && *expected_reason && !reason_given)
+    fail ("the message about the platform services does not say \"%s\"", expected_reason);
   if (!failing && platform_messages != 0)
     fail ("the platform services failed on buses that serve");
   if (longest_gap_us > G_USEC_PER_SEC / 2)
