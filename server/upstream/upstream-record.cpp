@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -88,6 +89,50 @@ read_record (JsonNode *node, LrclibTrack *track)
   return true;
 }
 
+/* Whether length bytes hold one JSON object or array and nothing after
+ * it but white space (a byte-order mark may come first). The JSON parser
+ * takes a second value straight after the first ("{}{}", "4[]") as the
+ * document without a word, and never frees the first: such an answer is
+ * refused before the parser sees it. Strings are those of JSON, in double
+ * quotes with backslash escapes; the parser also knows single-quoted
+ * strings and comments, which no JSON answer holds and which would end
+ * its strings elsewhere than here, so those are refused too. */
+bool
+one_value (const char *body, size_t length)
+{
+  auto blank = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  size_t i = length >= 3 && memcmp (body, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+  while (i < length && blank (body[i]))
+    i++;
+  if (i == length || (body[i] != '{' && body[i] != '['))
+    return false;
+  size_t depth = 0;
+  bool in_string = false;
+  for (; i < length; i++) {
+    const char c = body[i];
+    if (in_string) {
+      if (c == '\\')
+        i++;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '\'' || c == '/') {
+      return false;
+    } else if (c == '{' || c == '[') {
+      depth++;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      i++;
+      break;
+    }
+  }
+  if (depth != 0 || in_string)
+    return false;
+  while (i < length && blank (body[i]))
+    i++;
+  return i == length;
+}
+
 /* A record that answers the query, with the ranks it is chosen by. */
 struct Candidate {
   gint64 id = 0;
@@ -105,6 +150,11 @@ upstream_choose (const char *body, size_t length, bool as_list, const SongQuery 
   if (length > static_cast<size_t> (G_MAXSSIZE)) {
     out.pick = UpstreamPick::kMalformed;
     out.why = "too long";
+    return out;
+  }
+  if (!body || !one_value (body, length)) {
+    out.pick = UpstreamPick::kMalformed;
+    out.why = "not one JSON object or array";
     return out;
   }
   cantilo::GRefPtr<JsonParser> parser = cantilo::GRefPtr<JsonParser>::adopt (json_parser_new ());

@@ -162,6 +162,42 @@ TEST (UpstreamRecord, MalformedAnswersAndRecordsThatCannotBeRead)
   EXPECT_EQ (out.records, 10u);
 }
 
+/* The JSON parser would take the value after the first as the answer,
+ * and lose the first: an answer is one object or array, and anything after
+ * it but white space makes it malformed. */
+TEST (UpstreamRecord, AnAnswerOfMoreThanOneValueIsMalformed)
+{
+  const std::string record = kSynced;
+  const struct {
+    std::string body;
+    bool as_list;
+  } malformed[] = {
+      {record + record, false},
+      {"{}" + record, false},
+      {"[]" + record, false},
+      {"4" + record, false},
+      {"null[" + record + "]", true},
+      {"[" + record + "]{}", true},
+      {"[" + record + "] []", true},
+      {"{'id': 11}", false}, /* single quotes are no JSON */
+      {"/* a comment */" + record, false},
+  };
+  for (const auto &m : malformed) {
+    UpstreamChoice out = choose (m.body, query ("The Paper Lanterns", "Harbour Lights"), m.as_list);
+    EXPECT_EQ (out.pick, UpstreamPick::kMalformed) << m.body;
+    EXPECT_FALSE (out.why.empty ()) << m.body;
+  }
+
+  /* White space around the one value, a byte-order mark before it, and
+   * brackets and quotes inside its strings are no second value. */
+  const std::string quoted = R"({"id": 14, "trackName": "Harbour Lights", "artistName": "The Paper Lanterns",
+    "plainLyrics": "a \"quoted\" [line] {1}\\\nand 'another'"})";
+  for (const std::string &body : {"\n " + record + " \r\n\t", "\xef\xbb\xbf" + record, quoted}) {
+    UpstreamChoice out = choose (body, query ("The Paper Lanterns", "Harbour Lights"), false);
+    EXPECT_EQ (out.pick, UpstreamPick::kTaken) << body << ": " << out.why;
+  }
+}
+
 TEST (UpstreamRecord, ARecordBeyondTheBoundsOfASongIsNotTaken)
 {
   std::string lines;
