@@ -73,6 +73,37 @@ local_base_of (int fd)
   return "http://" + host + ":" + std::to_string (port);
 }
 
+/* The memory the library is given for a connection: the head itself
+ * (it is read into one buffer) and, for each of its fields, a record of
+ * its own, the query's fields included. A head of max_head_bytes holds at
+ * most one field every two bytes ("a&a&..." in the query), and each
+ * record takes 64 bytes of the library's pool on a 64-bit machine (48 on
+ * a 32-bit one); then the answer's own head. The pool is mapped, not
+ * filled: a connection costs the pages its head touches. */
+constexpr size_t kFieldRecordBytes = 64;
+constexpr size_t kAnswerHeadBytes = 16 * 1024;
+
+size_t
+connection_memory (size_t max_head_bytes)
+{
+  return max_head_bytes + (max_head_bytes / 2 + 1) * kFieldRecordBytes + kAnswerHeadBytes;
+}
+
+/* The length of a request's head as the library read it: the request
+ * line and one line per header field (a name, a colon, the value and the
+ * line's end), without the white space the library trims. */
+struct HeadSize {
+  size_t bytes = 0;
+};
+
+MHD_Result
+count_header (void *cls, MHD_ValueKind, const char *, size_t key_size, const char *,
+              size_t value_size)
+{
+  static_cast<HeadSize *> (cls)->bytes += key_size + value_size + 3;
+  return MHD_YES;
+}
+
 size_t
 descriptor_budget ()
 {
@@ -112,6 +143,7 @@ struct HttpServer::Connection {
 struct HttpServer::Request {
   Connection *conn = nullptr;
   HttpRequest request;
+  size_t target_bytes = 0; /* the request line's target, as sent */
   bool presented = false; /* its head was read and given to the handler */
   bool queued = false;    /* its answer was given to the library */
   std::mutex mutex;       /* guards ready, suspended and reply */
@@ -217,7 +249,7 @@ HttpServer::listen (const std::string &address, guint16 port, std::string *error
           MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC,
       0, nullptr, nullptr, HttpCallbacks::access, this, MHD_OPTION_THREAD_POOL_SIZE,
       std::max (1u, limits_.io_threads), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      limits_.max_head_bytes, MHD_OPTION_CONNECTION_TIMEOUT,
+      connection_memory (limits_.max_head_bytes), MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned int> (limits_.idle_timeout_s), MHD_OPTION_CONNECTION_LIMIT,
       static_cast<unsigned int> (2 * limits_.max_connections + 64), MHD_OPTION_NOTIFY_COMPLETED,
       HttpCallbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION, HttpCallbacks::connection,
@@ -482,6 +514,7 @@ HttpServer::request_started (const char *uri, MHD_Connection *connection)
   auto *request = new Request;
   request->conn = conn;
   std::string target = uri ? uri : "";
+  request->target_bytes = target.size ();
   /* An absolute target names this server; only its path counts. */
   if (target.compare (0, 7, "http://") == 0) {
     size_t slash = target.find ('/', 7);
@@ -539,9 +572,19 @@ HttpServer::access (MHD_Connection *connection, const char *, const char *method
       if (resume)
         MHD_resume_connection (request->conn->mhd);
     };
+    /* The library takes heads far larger than the limit (its memory is
+     * sized for the fields of one within it): the limit is kept here. */
+    HeadSize head;
+    head.bytes = request->request.method.size () + 1 + request->target_bytes + 1 +
+                 strlen ("HTTP/1.1\r\n") + 2;
+    MHD_get_connection_values_n (connection, MHD_HEADER_KIND, count_header, &head);
     if (over_cap)
       respond (text_reply (MHD_HTTP_SERVICE_UNAVAILABLE,
                            "too many connections from one address"));
+    else if (head.bytes > limits_.max_head_bytes)
+      respond (text_reply (MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                           "the request line and headers are larger than " +
+                               std::to_string (limits_.max_head_bytes / 1024) + " KiB"));
     else if (has_body)
       respond (text_reply (MHD_HTTP_CONTENT_TOO_LARGE, "a request body is not accepted here"));
     else if (request->request.path.empty () || request->request.path[0] != '/')

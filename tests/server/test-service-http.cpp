@@ -406,6 +406,63 @@ TEST_F (ServiceHttpTest, MalformedQueriesAndRequestsGetA4xx)
   EXPECT_EQ (lyrics ("Kettle", "Quiet", nullptr).second.size (), 3u);
 }
 
+/* Every head within the limit of 32 KiB is answered, however many fields
+ * it has, in the query or as headers; one byte more is 431. */
+TEST_F (ServiceHttpTest, EveryHeadWithinTheLimitIsAnswered)
+{
+  const std::string lyrics_path = "/cantilo/services/getLyricXML_2?artist=Kettle&title=Quiet";
+  /* A head of exactly bytes bytes (the request line, Host, Connection and
+   * the end), made up to it with one filler header. */
+  auto head_of = [] (const std::string &line, const std::string &fields, size_t bytes) {
+    std::string head = line + "Host:127.0.0.1\r\nConnection:close\r\n" + fields;
+    size_t filler = bytes - head.size () - std::string ("X:\r\n\r\n").size ();
+    return head + "X:" + std::string (filler, 'f') + "\r\n\r\n";
+  };
+  std::string many_fields, many_headers, tiny_headers, tiny_fields;
+  for (int i = 0; i < 470; i++)
+    many_fields += "&f" + std::to_string (i) + "=v";
+  for (int i = 0; i < 500; i++)
+    many_headers += "X-" + std::to_string (i) + ": v\r\n";
+  while (tiny_headers.size () < 32 * 1024 - 200)
+    tiny_headers += "a:\r\n";
+  for (int i = 0; tiny_fields.size () < 32 * 1024 - 200; i++)
+    tiny_fields += "&" + std::string (1, static_cast<char> ('a' + i % 26)) + std::to_string (i / 26);
+  const struct {
+    const char *what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"470 query fields in 3.4 KB", "GET " + lyrics_path + many_fields +
+                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       200},
+      {"500 short headers", "GET " + lyrics_path + " HTTP/1.1\r\n" + many_headers + "\r\n", 200},
+      {"32 KiB of empty headers", head_of ("GET " + lyrics_path + " HTTP/1.1\r\n", tiny_headers,
+                                           32 * 1024),
+       200},
+      {"32 KiB of query fields", head_of ("GET " + lyrics_path + tiny_fields + " HTTP/1.1\r\n",
+                                          "", 32 * 1024),
+       200},
+      /* The most fields a head can hold, one every two bytes: answered
+       * (a field given twice is malformed). */
+      {"32 KiB of one-letter query fields",
+       head_of ("GET " + lyrics_path + repeat ("&a", 16 * 1024 - 100) + " HTTP/1.1\r\n", "",
+                32 * 1024),
+       400},
+      {"one header of nearly 32 KiB",
+       head_of ("GET " + lyrics_path + " HTTP/1.1\r\n", "", 32 * 1024), 200},
+      {"a byte beyond", head_of ("GET " + lyrics_path + " HTTP/1.1\r\n", "", 32 * 1024 + 1), 431},
+      {"empty headers beyond",
+       head_of ("GET " + lyrics_path + " HTTP/1.1\r\n", tiny_headers + tiny_headers, 64 * 1024),
+       431},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    std::string answer = raw (c.request);
+    EXPECT_EQ (raw_status (answer), c.status) << answer.substr (0, 300);
+  }
+  EXPECT_EQ (log.wait (G_N_ELEMENTS (cases)).size (), G_N_ELEMENTS (cases));
+}
+
 TEST_F (ServiceHttpTest, ServesOnlyPicturesThatAnAdNamesInsideItsFolder)
 {
   std::string good = raw_get ("/ads/images/pic.png");
