@@ -63,6 +63,10 @@ import (const std::string &catalogue_path, const std::vector<std::string> &folde
     fprintf (stderr, "cantilo-service import: %s\n", error.c_str ());
     return 1;
   }
+  catalogue->set_damage_report (
+      [] (const std::string &line) { fprintf (stderr, "cantilo-service import: %s\n", line.c_str ()); });
+  if (catalogue->damaged ())
+    return 1;
   bool write_failed = false;
   LibraryFeed feed (*catalogue, folders,
                     [&write_failed] (const std::string &line) {
@@ -114,6 +118,8 @@ import (const std::string &catalogue_path, const std::vector<std::string> &folde
     }
   });
   std::string write_error = catalogue->take_error ();
+  if (catalogue->damaged ())
+    return 1;
   if (write_failed || !write_error.empty ()) {
     fprintf (stderr, "cantilo-service import: the catalogue could not be written%s%s\n",
              write_error.empty () ? "" : ": ", write_error.c_str ());
@@ -149,7 +155,7 @@ check (const std::string &catalogue_path)
   }
   std::string error;
   std::unique_ptr<Catalogue> catalogue =
-      Catalogue::open (catalogue_path, Catalogue::Mode::kReadOnly, &error);
+      Catalogue::open (catalogue_path, Catalogue::Mode::kReadOnly, &error, false);
   if (!catalogue) {
     fprintf (stderr, "cantilo-service check: %s\n", error.c_str ());
     return 1;
@@ -218,6 +224,11 @@ import_lrclib_command (const std::string &catalogue_path, const std::vector<std:
     fprintf (stderr, "cantilo-service import-lrclib: %s\n", error.c_str ());
     return 1;
   }
+  catalogue->set_damage_report ([] (const std::string &line) {
+    fprintf (stderr, "cantilo-service import-lrclib: %s\n", line.c_str ());
+  });
+  if (catalogue->damaged ())
+    return 1;
   gint64 start = g_get_monotonic_time ();
   auto rate_of = [start] (const LrclibImport &s) {
     double elapsed = static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
@@ -238,6 +249,8 @@ import_lrclib_command (const std::string &catalogue_path, const std::vector<std:
         print_line (stdout, line);
       },
       [] (const std::string &line) { print_line (stdout, line); }, &error);
+  if (catalogue->damaged ())
+    return 1;
   if (!ok) {
     fprintf (stderr, "cantilo-service import-lrclib: %s\n", log_text (error).c_str ());
     return 1;

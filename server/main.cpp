@@ -480,9 +480,11 @@ serve (Options &options)
              options.bind.c_str (), options.port, error.c_str ());
     return 1;
   }
+  gint64 songs = service.song_count ();
   log_line ("listening on " + service.base_url () + "/ with " +
-            std::to_string (service.song_count ()) + " songs and " +
-            std::to_string (service.ad_count ()) + " ads");
+            (songs < 0 ? std::string ("songs that cannot be counted")
+                       : std::to_string (songs) + " songs") +
+            " and " + std::to_string (service.ad_count ()) + " ads");
   note_reachable (options.bind);
 
   run_until_stopped (options.quit_after);

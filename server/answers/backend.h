@@ -55,7 +55,8 @@ public:
   /* A Lookups for the calling worker thread, used by it alone; NULL when
    * none can be had (its requests are then answered busy). */
   virtual std::unique_ptr<Lookups> open_lookups () = 0;
-  virtual size_t song_count () = 0;
+  /* The songs it holds; -1 when they cannot be counted. */
+  virtual gint64 song_count () = 0;
   virtual size_t ad_count () = 0;
   /* Answers whatever still waits on the store beyond the workers (the
    * upstream's clients); called once the workers have stopped and before

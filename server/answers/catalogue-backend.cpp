@@ -58,6 +58,7 @@ public:
         path, store_.read_only ? Catalogue::Mode::kReadOnly : Catalogue::Mode::kWrite, error);
     if (!catalogue_)
       return false;
+    catalogue_->set_damage_report (report_);
     CountStore *counts = store_.read_only ? nullptr : catalogue_.get ();
     if (!store_.counts.empty ()) {
       counts_file_ = CountsFile::open (store_.counts, error);
@@ -69,7 +70,8 @@ public:
     /* A first start reads the folders before answering; a later one
      * answers from the catalogue at once and looks the folders over in
      * the background. */
-    if (!store_.read_only) {
+    /* A damaged catalogue is served as it is: nothing feeds it. */
+    if (!store_.read_only && !catalogue_->damaged ()) {
       bool first_start = catalogue_->was_empty ();
       feed_ = std::make_unique<LibraryFeed> (*catalogue_, store_.libraries, report_,
                                              store_.watch, store_.music);
@@ -112,10 +114,7 @@ public:
     return std::make_unique<Reading> (std::move (reader), *ads_, report_, upstream_.get ());
   }
 
-  size_t song_count () override
-  {
-    return catalogue_ ? static_cast<size_t> (catalogue_->song_count ()) : 0;
-  }
+  gint64 song_count () override { return catalogue_ ? catalogue_->song_count () : -1; }
 
   size_t ad_count () override { return ads_ ? ads_->ad_count () : 0; }
 

@@ -60,7 +60,7 @@ public:
    * goes unanswered. */
   bool drain (gint64 timeout_ms) { return http_.drain (timeout_ms); }
 
-  size_t song_count () { return backend_->song_count (); }
+  gint64 song_count () { return backend_->song_count (); }
   size_t ad_count () { return backend_->ad_count (); }
 
 private:

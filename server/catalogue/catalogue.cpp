@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "cantilo-gutils.h"
@@ -69,6 +70,10 @@ const char *const kSchemaSteps[] = {
     "CREATE INDEX upstream_by_time ON upstream (asked_us);",
 };
 constexpr int kSchemaVersion = static_cast<int> (G_N_ELEMENTS (kSchemaSteps));
+
+/* How long a start waits for SQLite's check of the whole file before it
+ * goes on (the check goes on too, beside it). */
+constexpr gint64 kStartCheckMs = 500;
 
 /* Page caches are bounded: the catalogue may be far larger than memory. */
 constexpr int kWriterCacheKiB = 16384;
@@ -224,6 +229,66 @@ set_cache (sqlite3 *db, int kib)
 
 } // namespace
 
+/* ---- CatalogueDamage ---- */
+
+bool
+CatalogueDamage::note (int rc, sqlite3 *db, const std::string &doing)
+{
+  int primary = rc & 0xff;
+  if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB)
+    return false;
+  found (doing + ": " + (db ? sqlite3_errmsg (db) : sqlite3_errstr (rc)));
+  return true;
+}
+
+void
+CatalogueDamage::note_problems (const std::vector<std::string> &problems)
+{
+  if (problems.empty ())
+    return;
+  std::string why = "SQLite's check finds " + problems.front ();
+  if (problems.size () > 1)
+    why += " and " + std::to_string (problems.size () - 1) + " more problem(s)";
+  found (why);
+}
+
+void
+CatalogueDamage::found (const std::string &why)
+{
+  std::function<void (const std::string &)> report;
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    if (damaged_.load ())
+      return;
+    line_ = "catalogue: " + path_ + " is damaged (" + why +
+            "); it is no longer written to: the songs it still holds are served as far as "
+            "they can be read, and changes of the folders and pixel counts are not kept. "
+            "Check it with: cantilo-service check --catalogue " + path_ +
+            "; then stop the service, move the file away and build the catalogue again "
+            "(the service reads its folders again at its next start; cantilo-service import "
+            "or import-lrclib for what was imported)";
+    damaged_.store (true);
+    report = report_;
+    line = line_;
+  }
+  if (report)
+    report (line);
+}
+
+void
+CatalogueDamage::set_report (std::function<void (const std::string &)> report)
+{
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock (mutex_);
+    report_ = report;
+    line = line_;
+  }
+  if (report && !line.empty ())
+    report (line);
+}
+
 /* ---- Statement ---- */
 
 Statement::~Statement ()
@@ -328,8 +393,11 @@ CatalogueReader::find (const SongQuery &query, std::string *error)
                                static_cast<size_t> (sqlite3_column_bytes (stmt, 5)));
     versions.push_back (std::move (file));
   }
-  if (rc != SQLITE_DONE && error)
-    *error = sqlite3_errmsg (db_);
+  if (rc != SQLITE_DONE) {
+    if (error)
+      *error = sqlite3_errmsg (db_);
+    damage_->note (rc, db_, "reading a song");
+  }
   find_.reset ();
   std::vector<const LyricFile *> candidates;
   for (const LyricFile &f : versions)
@@ -368,11 +436,12 @@ Catalogue::schema_version ()
 }
 
 std::unique_ptr<Catalogue>
-Catalogue::open (const std::string &path, Mode mode, std::string *error)
+Catalogue::open (const std::string &path, Mode mode, std::string *error, bool check)
 {
   std::unique_ptr<Catalogue> cat (new Catalogue ());
   cat->path_ = path;
   cat->mode_ = mode;
+  cat->damage_ = std::make_shared<CatalogueDamage> (path);
 
   if (mode == Mode::kWrite) {
     cantilo::GCharPtr dir (g_path_get_dirname (path.c_str ()));
@@ -536,18 +605,92 @@ Catalogue::open (const std::string &path, Mode mode, std::string *error)
     }
   }
   cat->ready_ = true;
+  if (check) {
+    cat->start_check ();
+    cat->wait_checked (kStartCheckMs);
+  }
   return cat;
+}
+
+void
+Catalogue::start_check ()
+{
+  if (sqlite3_open_v2 (path_.c_str (), &checker_db_,
+                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                       nullptr) != SQLITE_OK) {
+    sqlite3_close (checker_db_);
+    checker_db_ = nullptr;
+    std::lock_guard<std::mutex> lock (checked_mutex_);
+    checked_ = true;
+    return;
+  }
+  sqlite3_busy_timeout (checker_db_, 5000);
+  set_cache (checker_db_, kReaderCacheKiB);
+  checker_ = std::thread ([this] {
+    /* The quick form: every page and record looked at, the indexes not
+     * compared with their tables row by row (that takes far longer). */
+    std::vector<std::string> problems;
+    sqlite3_stmt *stmt = nullptr;
+    int rc = sqlite3_prepare_v2 (checker_db_, "PRAGMA quick_check(20)", -1, &stmt, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step (stmt)) == SQLITE_ROW) {
+      std::string line = text_column (stmt, 0);
+      if (line != "ok")
+        problems.push_back (line);
+      rc = SQLITE_OK;
+    }
+    if (!damage_->note (rc, checker_db_, "checking it") && rc == SQLITE_DONE)
+      damage_->note_problems (problems);
+    sqlite3_finalize (stmt);
+    std::lock_guard<std::mutex> lock (checked_mutex_);
+    checked_ = true;
+    checked_cond_.notify_all ();
+  });
+}
+
+bool
+Catalogue::wait_checked (gint64 timeout_ms)
+{
+  std::unique_lock<std::mutex> lock (checked_mutex_);
+  return checked_cond_.wait_for (lock, std::chrono::milliseconds (timeout_ms),
+                                 [this] { return checked_ || !checker_.joinable (); });
+}
+
+/* The writer's lock, and the seal of a catalogue found damaged. */
+class Catalogue::Guard {
+public:
+  explicit Guard (Catalogue &catalogue) : lock_ (catalogue.mutex_) { catalogue.seal_if_damaged (); }
+
+private:
+  std::lock_guard<std::recursive_mutex> lock_;
+};
+
+void
+Catalogue::seal_if_damaged ()
+{
+  if (sealed_ || !damage_->damaged () || !db_ || mode_ != Mode::kWrite)
+    return;
+  sealed_ = true;
+  /* What a batch under way holds is dropped, and no write reaches the
+   * file from here on. */
+  if (!sqlite3_get_autocommit (db_))
+    exec ("ROLLBACK");
+  exec ("PRAGMA query_only = ON");
 }
 
 Catalogue::~Catalogue ()
 {
+  if (checker_db_)
+    sqlite3_interrupt (checker_db_);
+  if (checker_.joinable ())
+    checker_.join ();
+  sqlite3_close (checker_db_);
   for (Statement *s : {&put_song_, &remove_song_, &remove_songs_below_, &files_in_, &file_stamp_,
                        &put_file_, &remove_file_, &folders_below_, &remove_files_below_,
                        &add_pixel_, &read_pixels_, &put_imported_, &remove_imported_})
     s->finalize ();
   if (db_) {
     /* A clean stop folds the write-ahead log back into the file. */
-    if (mode_ == Mode::kWrite && ready_)
+    if (mode_ == Mode::kWrite && ready_ && !damage_->damaged ())
       sqlite3_wal_checkpoint_v2 (db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_close (db_);
   }
@@ -561,6 +704,7 @@ std::unique_ptr<CatalogueReader>
 Catalogue::open_reader (std::string *error)
 {
   std::unique_ptr<CatalogueReader> reader (new CatalogueReader ());
+  reader->damage_ = damage_;
   if (sqlite3_open_v2 (path_.c_str (), &reader->db_,
                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                        nullptr) != SQLITE_OK) {
@@ -598,6 +742,10 @@ Catalogue::exec (const char *sql, std::string *error)
 void
 Catalogue::note_error (const char *what)
 {
+  /* Damage is said once, by itself; the writes refused after it are not
+   * errors of their own. */
+  if (damage_->note (sqlite3_errcode (db_), db_, what) || damage_->damaged ())
+    return;
   if (error_.empty ())
     error_ = std::string (what) + ": " + sqlite3_errmsg (db_);
 }
@@ -605,7 +753,7 @@ Catalogue::note_error (const char *what)
 std::string
 Catalogue::take_error ()
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   std::string out;
   out.swap (error_);
   return out;
@@ -613,6 +761,7 @@ Catalogue::take_error ()
 
 Catalogue::Batch::Batch (Catalogue &catalogue) : catalogue_ (catalogue), lock_ (catalogue.mutex_)
 {
+  catalogue_.seal_if_damaged ();
   if (catalogue_.batch_depth_++ == 0 && !catalogue_.exec ("BEGIN IMMEDIATE"))
     catalogue_.note_error ("cannot begin writing");
 }
@@ -642,7 +791,7 @@ void
 Catalogue::put_song (const std::string &kind, const std::string &source, int priority,
                      const LyricFile &file)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   sqlite3_stmt *s = put_song_.get ();
   bind_text (s, 1, kind);
   bind_text (s, 2, source);
@@ -665,7 +814,7 @@ Catalogue::put_song (const std::string &kind, const std::string &source, int pri
 void
 Catalogue::remove_song (const std::string &kind, const std::string &source)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   bind_text (remove_song_.get (), 1, kind);
   bind_text (remove_song_.get (), 2, source);
   if (!run (remove_song_))
@@ -675,7 +824,7 @@ Catalogue::remove_song (const std::string &kind, const std::string &source)
 void
 Catalogue::remove_songs_below (const std::string &kind, const std::string &prefix)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   bind_text (remove_songs_below_.get (), 1, kind);
   bind_text (remove_songs_below_.get (), 2, prefix);
   bind_text (remove_songs_below_.get (), 3, below_end (prefix));
@@ -686,7 +835,7 @@ Catalogue::remove_songs_below (const std::string &kind, const std::string &prefi
 bool
 Catalogue::has_songs_below (const std::string &kind, const std::string &prefix)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   sqlite3_stmt *stmt = nullptr;
   bool found = false;
   if (sqlite3_prepare_v2 (db_,
@@ -705,7 +854,7 @@ Catalogue::has_songs_below (const std::string &kind, const std::string &prefix)
 bool
 Catalogue::has_files_below (const std::string &prefix, const std::vector<std::string> &suffixes)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   sqlite3_stmt *stmt = nullptr;
   bool found = false;
   if (sqlite3_prepare_v2 (db_,
@@ -739,7 +888,7 @@ Catalogue::put_upstream_miss (const std::string &key, gint64 asked_us)
 void
 Catalogue::put_upstream (const std::string &key, gint64 at_us, const gint64 *id)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   sqlite3_stmt *stmt = nullptr;
   if (sqlite3_prepare_v2 (db_, "INSERT OR REPLACE INTO upstream (song_key, asked_us, record) "
                                "VALUES (?1, ?2, ?3)",
@@ -759,7 +908,7 @@ Catalogue::put_upstream (const std::string &key, gint64 at_us, const gint64 *id)
 std::vector<std::pair<std::string, gint64>>
 Catalogue::upstream_misses (gint64 since_us, size_t limit)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   std::vector<std::pair<std::string, gint64>> out;
   sqlite3_stmt *stmt = nullptr;
   if (sqlite3_prepare_v2 (db_, "SELECT song_key, asked_us FROM upstream WHERE record IS NULL "
@@ -777,7 +926,7 @@ Catalogue::upstream_misses (gint64 since_us, size_t limit)
 Catalogue::UpstreamCounts
 Catalogue::upstream_counts ()
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   UpstreamCounts out;
   sqlite3_stmt *stmt = nullptr;
   if (sqlite3_prepare_v2 (db_, "SELECT count(record), count(*) - count(record), "
@@ -797,7 +946,7 @@ Catalogue::upstream_counts ()
 std::vector<std::pair<gint64, guint64>>
 Catalogue::imported (const std::string &kind)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   std::vector<std::pair<gint64, guint64>> out;
   sqlite3_stmt *stmt = nullptr;
   if (sqlite3_prepare_v2 (db_, "SELECT id, fingerprint FROM imported WHERE kind = ?1 ORDER BY id",
@@ -814,7 +963,7 @@ Catalogue::imported (const std::string &kind)
 void
 Catalogue::put_imported (const std::string &kind, gint64 id, guint64 fingerprint)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   bind_text (put_imported_.get (), 1, kind);
   sqlite3_bind_int64 (put_imported_.get (), 2, id);
   sqlite3_bind_int64 (put_imported_.get (), 3, static_cast<sqlite3_int64> (fingerprint));
@@ -825,7 +974,7 @@ Catalogue::put_imported (const std::string &kind, gint64 id, guint64 fingerprint
 void
 Catalogue::remove_imported (const std::string &kind, gint64 id)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   bind_text (remove_imported_.get (), 1, kind);
   sqlite3_bind_int64 (remove_imported_.get (), 2, id);
   if (!run (remove_imported_))
@@ -835,7 +984,7 @@ Catalogue::remove_imported (const std::string &kind, gint64 id)
 std::map<std::string, FileStamp>
 Catalogue::files_in (const std::string &dir)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   std::map<std::string, FileStamp> out;
   sqlite3_stmt *s = files_in_.get ();
   bind_text (s, 1, dir);
@@ -848,7 +997,7 @@ Catalogue::files_in (const std::string &dir)
 std::optional<FileStamp>
 Catalogue::file_stamp (const std::string &dir, const std::string &name)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   sqlite3_stmt *s = file_stamp_.get ();
   bind_text (s, 1, dir);
   bind_text (s, 2, name);
@@ -862,7 +1011,7 @@ Catalogue::file_stamp (const std::string &dir, const std::string &name)
 void
 Catalogue::put_file (const std::string &dir, const std::string &name, const FileStamp &stamp)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   sqlite3_stmt *s = put_file_.get ();
   bind_text (s, 1, dir);
   bind_text (s, 2, name);
@@ -875,7 +1024,7 @@ Catalogue::put_file (const std::string &dir, const std::string &name, const File
 void
 Catalogue::remove_file (const std::string &dir, const std::string &name)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   bind_text (remove_file_.get (), 1, dir);
   bind_text (remove_file_.get (), 2, name);
   if (!run (remove_file_))
@@ -885,7 +1034,7 @@ Catalogue::remove_file (const std::string &dir, const std::string &name)
 std::vector<std::string>
 Catalogue::folders_below (const std::string &dir)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   std::vector<std::string> out;
   sqlite3_stmt *s = folders_below_.get ();
   bind_text (s, 1, dir);
@@ -899,7 +1048,7 @@ Catalogue::folders_below (const std::string &dir)
 void
 Catalogue::remove_files_below (const std::string &dir)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   bind_text (remove_files_below_.get (), 1, dir);
   bind_text (remove_files_below_.get (), 2, below_end (dir));
   if (!run (remove_files_below_))
@@ -911,7 +1060,7 @@ Catalogue::add_pixel_counts (const std::map<std::string, guint64> &counts)
 {
   if (counts.empty ())
     return true;
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   /* All or none, in a transaction of its own: counts that could not be
    * written stay with the caller. */
   bool ok = batch_depth_ == 0 && exec ("BEGIN IMMEDIATE");
@@ -933,7 +1082,7 @@ Catalogue::add_pixel_counts (const std::map<std::string, guint64> &counts)
 std::vector<std::string>
 Catalogue::library_folders ()
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   std::vector<std::string> out;
   sqlite3_stmt *stmt = nullptr;
   if (sqlite3_prepare_v2 (db_, "SELECT path FROM libraries ORDER BY path", -1, &stmt, nullptr) ==
@@ -947,7 +1096,7 @@ Catalogue::library_folders ()
 void
 Catalogue::set_library_folder (const std::string &path, bool known)
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   sqlite3_stmt *stmt = nullptr;
   const char *sql = known ? "INSERT OR IGNORE INTO libraries (path) VALUES (?1)"
                           : "DELETE FROM libraries WHERE path = ?1";
@@ -962,7 +1111,7 @@ Catalogue::set_library_folder (const std::string &path, bool known)
 std::map<std::string, guint64>
 Catalogue::pixel_counts ()
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   std::map<std::string, guint64> out;
   sqlite3_stmt *stmt = read_pixels_.get ();
   while (sqlite3_step (stmt) == SQLITE_ROW)
@@ -974,12 +1123,14 @@ Catalogue::pixel_counts ()
 gint64
 Catalogue::song_count ()
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   sqlite3_stmt *stmt = nullptr;
-  gint64 n = 0;
-  if (sqlite3_prepare_v2 (db_, "SELECT count(*) FROM songs", -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step (stmt) == SQLITE_ROW)
+  gint64 n = -1;
+  int rc = sqlite3_prepare_v2 (db_, "SELECT count(*) FROM songs", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step (stmt)) == SQLITE_ROW)
     n = sqlite3_column_int64 (stmt, 0);
+  else
+    damage_->note (rc, db_, "counting its songs");
   sqlite3_finalize (stmt);
   return n;
 }
@@ -987,7 +1138,7 @@ Catalogue::song_count ()
 Catalogue::Summary
 Catalogue::summary ()
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   Summary out;
   auto one = [this] (const char *sql) -> gint64 {
     sqlite3_stmt *stmt = nullptr;
@@ -1017,7 +1168,7 @@ Catalogue::summary ()
 std::vector<std::string>
 Catalogue::integrity_problems ()
 {
-  std::lock_guard<std::recursive_mutex> lock (mutex_);
+  Guard lock (*this);
   std::vector<std::string> out;
   sqlite3_stmt *stmt = nullptr;
   int rc = sqlite3_prepare_v2 (db_, "PRAGMA integrity_check(20)", -1, &stmt, nullptr);

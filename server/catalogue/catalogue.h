@@ -20,9 +20,13 @@
 
 #include <glib.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +86,33 @@ private:
   sqlite3_stmt *stmt_ = nullptr;
 };
 
+/* What a catalogue and its readers know of damage to the file: once
+ * SQLite has found it damaged (its own check at the start, or any
+ * statement failing with SQLITE_CORRUPT or SQLITE_NOTADB), nothing is
+ * written to it again, and the one line that says so is given to the
+ * report. Shared by the catalogue and its readers, on any thread. */
+class CatalogueDamage {
+public:
+  explicit CatalogueDamage (std::string path) : path_ (std::move (path)) {}
+  /* Whether rc (of a statement on db) says the file is damaged; if so,
+   * and it was not yet known, it is noted with what was being done. */
+  bool note (int rc, sqlite3 *db, const std::string &doing);
+  /* Notes the problems SQLite's own check found. */
+  void note_problems (const std::vector<std::string> &problems);
+  bool damaged () const { return damaged_.load (); }
+  /* Where the line is said (once, when the damage is found; at once when
+   * it is known already). */
+  void set_report (std::function<void (const std::string &)> report);
+
+private:
+  void found (const std::string &why);
+  const std::string path_;
+  std::atomic<bool> damaged_{false};
+  std::mutex mutex_; /* guards the rest */
+  std::string line_;
+  std::function<void (const std::string &)> report_;
+};
+
 /* A reader of the catalogue with its own read-only connection. One reader
  * serves one thread at a time. */
 class CatalogueReader {
@@ -101,6 +132,7 @@ public:
 private:
   friend class Catalogue;
   CatalogueReader () = default;
+  std::shared_ptr<CatalogueDamage> damage_;
   sqlite3 *db_ = nullptr;
   Statement find_;
   Statement pixels_;
@@ -114,9 +146,10 @@ public:
    * none. In kWrite mode the schema is made or brought up to date and the
    * file is locked against a second writer. Nothing, with a reason that
    * names the file in *error, when it is in use by another writer, is not
-   * a catalogue, is damaged or is of a newer schema. */
+   * a catalogue, is damaged or is of a newer schema. With check, SQLite's
+   * check of the whole file is begun (see damaged). */
   static std::unique_ptr<Catalogue> open (const std::string &path, Mode mode,
-                                          std::string *error);
+                                          std::string *error, bool check = true);
 
   /* "cantilo/catalogue.sqlite3" in the user's data folder ($XDG_DATA_HOME,
    * else ~/.local/share). */
@@ -216,7 +249,22 @@ public:
     std::map<std::string, gint64> songs_by_kind;
   };
   Summary summary ();
+  /* The number of songs; -1 when they cannot be counted (never 0 for a
+   * count that failed). */
   gint64 song_count ();
+  /* Whether the file was found damaged: it is then no longer written
+   * (every write is refused and dropped), the log says so once through
+   * the report given here, and the songs still readable are served. The
+   * start looks at the whole file with SQLite's own check on a thread of
+   * its own, waiting for it up to a fraction of a second. */
+  bool damaged () const { return damage_->damaged (); }
+  void set_damage_report (std::function<void (const std::string &)> report)
+  {
+    damage_->set_report (std::move (report));
+  }
+  /* Waits up to timeout_ms for the check begun at the start; true when
+   * it is done. */
+  bool wait_checked (gint64 timeout_ms);
   /* SQLite's own check of the whole file: "ok" or the problems found. */
   std::vector<std::string> integrity_problems ();
 
@@ -228,6 +276,11 @@ private:
   Catalogue () = default;
   bool exec (const char *sql, std::string *error = nullptr);
   void note_error (const char *what);
+  /* Once the file is known damaged, the writing connection takes no more
+   * writes (what a batch under way holds is dropped). Under mutex_. */
+  void seal_if_damaged ();
+  void start_check ();
+  class Guard;
   void put_upstream (const std::string &key, gint64 at_us, const gint64 *id);
 
   std::string path_;
@@ -237,6 +290,14 @@ private:
   bool was_empty_ = false;
   bool ready_ = false; /* opened, checked and brought up to date */
   std::recursive_mutex mutex_;
+  std::shared_ptr<CatalogueDamage> damage_;
+  bool sealed_ = false;
+  /* The check of the whole file at the start, on a connection of its own. */
+  std::thread checker_;
+  sqlite3 *checker_db_ = nullptr;
+  std::mutex checked_mutex_;
+  std::condition_variable checked_cond_;
+  bool checked_ = false;
   int batch_depth_ = 0;
   std::string error_;
   Statement put_song_, remove_song_, remove_songs_below_, files_in_, file_stamp_, put_file_,

@@ -3,7 +3,10 @@
  * left exactly as they were, and pixel counts that outlive the service. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 
 #include <map>
@@ -317,4 +320,138 @@ TEST (Catalogue, FoldsTheKeysOfAnOlderCatalogueAgain)
   EXPECT_EQ (sqlite3_column_int (stmt, 0), Catalogue::schema_version ());
   sqlite3_finalize (stmt);
   sqlite3_close (db);
+}
+
+namespace {
+
+/* Overwrites pages of the file at path, from the page at offset on, with
+ * bytes no page holds. */
+void
+overwrite_pages (const std::string &path, off_t offset, size_t bytes)
+{
+  int fd = ::open (path.c_str (), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE (fd, 0);
+  std::string junk (bytes, '\x5a');
+  ASSERT_EQ (pwrite (fd, junk.data (), junk.size (), offset), static_cast<ssize_t> (junk.size ()));
+  close (fd);
+}
+
+std::string
+quick_check (const std::string &path)
+{
+  sqlite3 *db = nullptr;
+  sqlite3_open_v2 (path.c_str (), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt *stmt = nullptr;
+  std::string out = "<failed>";
+  if (sqlite3_prepare_v2 (db, "PRAGMA quick_check(1)", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step (stmt) == SQLITE_ROW)
+    out = reinterpret_cast<const char *> (sqlite3_column_text (stmt, 0));
+  sqlite3_finalize (stmt);
+  sqlite3_close (db);
+  return out;
+}
+
+/* A catalogue of 300 songs of a kilobyte each, closed. */
+void
+fill (const std::string &path)
+{
+  std::string error;
+  auto cat = open_catalogue (path, &error);
+  ASSERT_TRUE (cat) << error;
+  Catalogue::Batch batch (*cat);
+  for (int i = 0; i < 300; i++)
+    cat->put_song ("folder", "/s" + std::to_string (i), 0,
+                   song ("A", std::to_string (i).c_str (), "", std::string (1000, 'x').c_str ()));
+}
+
+} // namespace
+
+/* A catalogue damaged while the service was away (a page overwritten) is
+ * found so at the start: it is served as it is and never written again,
+ * the log says so once with what to do, and no count of it is 0. */
+TEST (Catalogue, ADamagedCatalogueIsFoundAtTheStartAndNoLongerWritten)
+{
+  TestFolder dir;
+  std::string path = dir.path () + "/c.sqlite3", error;
+  fill (path);
+  struct stat st;
+  ASSERT_EQ (stat (path.c_str (), &st), 0);
+  overwrite_pages (path, st.st_size / 8192 / 2 * 8192, 8192);
+  ASSERT_NE (quick_check (path), "ok");
+  std::string before = contents (path);
+
+  auto cat = open_catalogue (path, &error);
+  ASSERT_TRUE (cat) << error;
+  ASSERT_TRUE (cat->wait_checked (30000));
+  EXPECT_TRUE (cat->damaged ());
+  std::vector<std::string> said;
+  cat->set_damage_report ([&said] (const std::string &line) { said.push_back (line); });
+  ASSERT_EQ (said.size (), 1u);
+  for (const std::string &part :
+       {"catalogue: " + path + " is damaged (", std::string ("no longer written"),
+        "cantilo-service check --catalogue " + path, std::string ("move the file away"),
+        std::string ("import-lrclib")})
+    EXPECT_NE (said[0].find (part), std::string::npos) << part << "\n" << said[0];
+
+  /* Nothing reaches the file, and no write is an error of its own. */
+  {
+    Catalogue::Batch batch (*cat);
+    cat->put_song ("folder", "/new", 0, song ("New", "Song", "", "new"));
+    cat->put_file ("/lib", "new.lrc", {1, 2});
+  }
+  cat->remove_songs_below ("folder", "/s");
+  EXPECT_FALSE (cat->add_pixel_counts ({{"a-tap", 1}}));
+  EXPECT_EQ (cat->take_error (), "");
+  EXPECT_NE (cat->song_count (), 0);
+  cat.reset ();
+  EXPECT_EQ (said.size (), 1u);
+  EXPECT_EQ (contents (path), before);
+  std::string wal = contents (path + "-wal");
+  EXPECT_TRUE (wal == "<missing>" || wal.empty ()) << wal.size ();
+}
+
+/* Damage met later, by a lookup, seals the catalogue the same way. */
+TEST (Catalogue, DamageMetByALookupSealsTheCatalogue)
+{
+  TestFolder dir;
+  std::string path = dir.path () + "/c.sqlite3", error;
+  fill (path);
+  auto cat = open_catalogue (path, &error);
+  ASSERT_TRUE (cat) << error;
+  ASSERT_TRUE (cat->wait_checked (30000));
+  ASSERT_FALSE (cat->damaged ());
+  std::vector<std::string> said;
+  std::mutex said_mutex;
+  cat->set_damage_report ([&] (const std::string &line) {
+    std::lock_guard<std::mutex> lock (said_mutex);
+    said.push_back (line);
+  });
+
+  /* Every page but the first (the file's header and schema). */
+  struct stat st;
+  ASSERT_EQ (stat (path.c_str (), &st), 0);
+  overwrite_pages (path, 8192, static_cast<size_t> (st.st_size) - 8192);
+  std::string before = contents (path);
+  auto reader = cat->open_reader (&error);
+  ASSERT_TRUE (reader) << error;
+  SongQuery q;
+  q.artist = "A";
+  q.title = "7";
+  std::string why;
+  EXPECT_FALSE (reader->find (q, &why));
+  EXPECT_NE (why, "");
+  EXPECT_TRUE (cat->damaged ());
+  {
+    std::lock_guard<std::mutex> lock (said_mutex);
+    ASSERT_EQ (said.size (), 1u);
+    EXPECT_NE (said[0].find (path + " is damaged (reading a song: "), std::string::npos)
+        << said[0];
+  }
+  cat->put_song ("folder", "/new", 0, song ("New", "Song", "", "new"));
+  EXPECT_EQ (cat->take_error (), "");
+  EXPECT_NE (cat->song_count (), 0);
+  cat.reset ();
+  EXPECT_EQ (contents (path), before);
+  std::string wal = contents (path + "-wal");
+  EXPECT_TRUE (wal == "<missing>" || wal.empty ()) << wal.size ();
 }

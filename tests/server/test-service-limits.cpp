@@ -265,7 +265,7 @@ class HeldBackend final : public cantilo::server::Backend, public cantilo::serve
 public:
   bool prepare (std::string *) override { return true; }
   std::unique_ptr<Lookups> open_lookups () override { return std::make_unique<Forward> (*this); }
-  size_t song_count () override { return 1; }
+  gint64 song_count () override { return 1; }
   size_t ad_count () override { return 1; }
 
   std::optional<cantilo::server::LyricFile> find_song (const cantilo::server::SongQuery &) override
