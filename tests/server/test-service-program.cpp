@@ -71,6 +71,19 @@ read_all (GInputStream *in)
   return out;
 }
 
+/* The bytes of the file at path, "<missing>" when there is none. */
+std::string
+read_file (const std::string &path)
+{
+  gchar *bytes = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents (path.c_str (), &bytes, &length, nullptr))
+    return "<missing>";
+  std::string out (bytes, length);
+  g_free (bytes);
+  return out;
+}
+
 struct PlaylistRow {
   std::string artist, title, album;
   int duration_s;
@@ -447,6 +460,51 @@ TEST (ServiceProgram, CheckNamesEachFolderByItsKind)
   for (const std::string &line :
        {"library folder: " + library, "music folder: " + music, "music folder: " + silent})
     EXPECT_NE (check.out.find (line + "\n"), std::string::npos) << line << "\n" << check.out;
+}
+
+/* A catalogue damaged while the service was away is served and never
+ * written: the log names it and says what to do, a file added to the
+ * library is not read into it, and an import refuses it. */
+TEST (ServiceProgram, ADamagedCatalogueIsServedAndNeverWritten)
+{
+  cantilo_test::TestFolder folder;
+  const std::string library = folder.path () + "/library",
+                    catalogue = folder.path () + "/catalogue.sqlite3";
+  for (int i = 0; i < 300; i++)
+    folder.write ("library/Ada Lumen - Song " + std::to_string (i) + ".lrc",
+                  "[00:01.00]" + std::string (600, 'a' + i % 26) + "\n");
+  ProgramRun made = run_program ({"import", "--catalogue=" + catalogue, library});
+  ASSERT_EQ (made.exit_status, 0) << made.err;
+  {
+    /* A page in the middle overwritten. */
+    gchar *bytes = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE (g_file_get_contents (catalogue.c_str (), &bytes, &length, nullptr));
+    std::string damaged (bytes, length);
+    g_free (bytes);
+    ASSERT_GT (length, 8u * 8192);
+    size_t page = length / 8192 / 2 * 8192;
+    damaged.replace (page, 8192, std::string (8192, '\x5a'));
+    folder.write ("catalogue.sqlite3", damaged);
+  }
+  folder.write ("library/Ada Lumen - New.lrc", "[00:01.00]new\n");
+  const std::string before = read_file (catalogue);
+
+  ProgramRun run = run_program ({"--port=0", "--quit-after=1", "--library=" + library,
+                                 "--catalogue=" + catalogue, "--ads="});
+  EXPECT_EQ (run.exit_status, 0) << run.err;
+  for (const std::string &part :
+       {"catalogue: " + catalogue + " is damaged (", std::string ("no longer written to"),
+        "cantilo-service check --catalogue " + catalogue, std::string ("import-lrclib")})
+    EXPECT_NE (run.out.find (part), std::string::npos) << part << "\n" << run.out;
+  EXPECT_EQ (run.out.find (" with 0 songs"), std::string::npos) << run.out;
+  EXPECT_EQ (run.out.find ("library: looked over"), std::string::npos) << run.out;
+  EXPECT_EQ (read_file (catalogue), before);
+
+  ProgramRun import = run_program ({"import", "--catalogue=" + catalogue, library});
+  EXPECT_EQ (import.exit_status, 1);
+  EXPECT_NE (import.err.find (catalogue + " is damaged ("), std::string::npos) << import.err;
+  EXPECT_EQ (read_file (catalogue), before);
 }
 
 /* The subcommands' help is written in the user's character set. */
