@@ -96,10 +96,25 @@ read_record (JsonNode *node, LrclibTrack *track)
  * refused before the parser sees it. Strings are those of JSON, in double
  * quotes with backslash escapes; the parser also knows single-quoted
  * strings and comments, which no JSON answer holds and which would end
- * its strings elsewhere than here, so those are refused too. */
+ * its strings elsewhere than here, so those are refused too, and so is
+ * an escape that is none of JSON's or a surrogate escape without its
+ * other half (on "\ud800\u0041" the parser loses the string it read). */
 bool
 one_value (const char *body, size_t length)
 {
+  /* The code unit of the escape "\uXXXX" at p, or -1 when there is none. */
+  auto unit = [] (const char *p, const char *end) -> long {
+    if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+      return -1;
+    long v = 0;
+    for (int k = 2; k < 6; k++) {
+      const int d = g_ascii_xdigit_value (p[k]);
+      if (d < 0)
+        return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
   auto blank = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   size_t i = length >= 3 && memcmp (body, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
   while (i < length && blank (body[i]))
@@ -111,10 +126,24 @@ one_value (const char *body, size_t length)
   for (; i < length; i++) {
     const char c = body[i];
     if (in_string) {
-      if (c == '\\')
-        i++;
-      else if (c == '"')
+      if (c == '"') {
         in_string = false;
+      } else if (c == '\\') {
+        if (i + 1 < length && strchr ("\"\\/bfnrt", body[i + 1]) && body[i + 1] != '\0') {
+          i++;
+          continue;
+        }
+        const long u = unit (body + i, body + length);
+        if (u < 0 || (u >= 0xdc00 && u <= 0xdfff))
+          return false;
+        if (u >= 0xd800 && u <= 0xdbff) {
+          const long low = unit (body + i + 6, body + length);
+          if (low < 0xdc00 || low > 0xdfff)
+            return false;
+          i += 6;
+        }
+        i += 5;
+      }
     } else if (c == '"') {
       in_string = true;
     } else if (c == '\'' || c == '/') {

@@ -181,6 +181,12 @@ TEST (UpstreamRecord, AnAnswerOfMoreThanOneValueIsMalformed)
       {"[" + record + "] []", true},
       {"{'id': 11}", false}, /* single quotes are no JSON */
       {"/* a comment */" + record, false},
+      /* Escapes JSON has not, and surrogates without their other half. */
+      {R"({"id": 1, "trackName": "\x41"})", false},
+      {R"({"id": 1, "trackName": "\u12"})", false},
+      {R"({"id": 1, "trackName": "\ud800\u0041"})", false},
+      {R"({"id": 1, "trackName": "\ud800"})", false},
+      {R"({"id": 1, "trackName": "\udc00\ud800"})", false},
   };
   for (const auto &m : malformed) {
     UpstreamChoice out = choose (m.body, query ("The Paper Lanterns", "Harbour Lights"), m.as_list);
@@ -191,7 +197,7 @@ TEST (UpstreamRecord, AnAnswerOfMoreThanOneValueIsMalformed)
   /* White space around the one value, a byte-order mark before it, and
    * brackets and quotes inside its strings are no second value. */
   const std::string quoted = R"({"id": 14, "trackName": "Harbour Lights", "artistName": "The Paper Lanterns",
-    "plainLyrics": "a \"quoted\" [line] {1}\\\nand 'another'"})";
+    "plainLyrics": "a \"quoted\" [line] {1}\\\nand 'another' \ud83c\udfb5 \u00e9\/\b\f\r\t"})";
   for (const std::string &body : {"\n " + record + " \r\n\t", "\xef\xbb\xbf" + record, quoted}) {
     UpstreamChoice out = choose (body, query ("The Paper Lanterns", "Harbour Lights"), false);
     EXPECT_EQ (out.pick, UpstreamPick::kTaken) << body << ": " << out.why;
