@@ -12,9 +12,12 @@
  *                [--first-ms F] [--gap-ms G]
  *
  * The two songs hold a synced line every G ms from F ms on, line k reading
- * "Line k". The run: play from the start; at 7 s seek forward by 30.4 s;
- * at 14 s back by 20.3 s; at 20 s pause and at 22.5 s resume; at 29 s the
- * next track; stop at 37 s.
+ * "Line k". The run: play from the start; at 10 s seek forward by 30.4 s;
+ * at 17 s back by 20.3 s; at 23 s pause and at 25.5 s resume; at 32 s the
+ * next track; stop at 42 s (time enough for a player that holds its clock
+ * still for four seconds after a start to reach a timed line). With
+ * --already-playing only this: the player plays for 2.5 s, then the module
+ * follows it for 8 s.
  *
  * The player's clock at each drawing: the in-process player's own
  * position; for a real player, the most its Position sampled every 20 ms
@@ -240,6 +243,15 @@ behaviour_named (const std::string &name, bool *known)
   } else if (name == "string-trackid") {
     b.what = "mpris:trackid a string";
     b.string_trackid = true;
+  } else if (name == "steps") {
+    b.what = "Position in 270 ms steps";
+    b.step_us = 270000;
+  } else if (name == "ahead") {
+    b.what = "Position 300 ms ahead";
+    b.ahead_us = 300000;
+  } else if (name == "no-position") {
+    b.what = "Position cannot be read";
+    b.position_fails = true;
   } else {
     *known = false;
   }
@@ -285,7 +297,7 @@ main (int argc, char **argv)
       {"title2", 0, 0, G_OPTION_ARG_STRING, &title2, "The second song's title", "T"},
       {"behaviour", 0, 0, G_OPTION_ARG_STRING, &behaviour,
        "The player in this process: plain, seek-lag, whole-seconds, stall, stop-between, "
-       "metadata-late, two-names, string-trackid", "NAME"},
+       "metadata-late, two-names, string-trackid, steps, ahead, no-position", "NAME"},
       {"player", 0, 0, G_OPTION_ARG_STRING, &player, "A real player: org.mpris.MediaPlayer2.NAME",
        "NAME"},
       {"first-ms", 0, 0, G_OPTION_ARG_INT, &first_ms, "The first line's time", "MS"},
@@ -396,16 +408,16 @@ main (int argc, char **argv)
   };
   std::vector<Step> steps = {
       {0, "start", [f] { f ? f->set_status ("Playing") : call_player ("Play", nullptr); }},
-      {7, "seek forward", [seek_by] { seek_by (30 * S + 400000); }},
-      {14, "seek back", [seek_by] { seek_by (-20 * S - 300000); }},
-      {20, nullptr, [f] { f ? f->set_status ("Paused") : call_player ("Pause", nullptr); }},
-      {22.5, "resume", [f] { f ? f->set_status ("Playing") : call_player ("Play", nullptr); }},
-      {29, "track change", [f, b] { f ? f->set_track (b) : call_player ("Next", nullptr); }},
+      {10, "seek forward", [seek_by] { seek_by (30 * S + 400000); }},
+      {17, "seek back", [seek_by] { seek_by (-20 * S - 300000); }},
+      {23, nullptr, [f] { f ? f->set_status ("Paused") : call_player ("Pause", nullptr); }},
+      {25.5, "resume", [f] { f ? f->set_status ("Playing") : call_player ("Play", nullptr); }},
+      {32, "track change", [f, b] { f ? f->set_track (b) : call_player ("Next", nullptr); }},
   };
   if (!already) {
     for (Step &s : steps)
       g_timeout_add (guint (s.at_s * 1000), run_step, &s);
-    g_timeout_add (37000, quit_loop, loop);
+    g_timeout_add (42000, quit_loop, loop);
     g_main_loop_run (loop);
   }
   /* The last samples. */

@@ -163,8 +163,11 @@ gint64
 FakePlayer::position_us () const
 {
   gint64 p = base_us_;
-  if (status_ == "Playing" && clock_runs_)
-    p += gint64 (behaviour_.rate * double (MAX (now_us () - since_us_, 0)));
+  /* Saturating: a player may be sought to the largest number. */
+  if (status_ == "Playing" && clock_runs_ &&
+      __builtin_add_overflow (p, gint64 (behaviour_.rate * double (MAX (now_us () - since_us_, 0))),
+                              &p))
+    p = G_MAXINT64;
   return p;
 }
 
@@ -177,7 +180,8 @@ FakePlayer::reported_position_us () const
     p = stale_base_us_ + (status_ == "Playing" ? now_us () - stale_since_us_ : 0);
   if (behaviour_.step_us > 0 && p > base_us_)
     p -= (p - base_us_) % behaviour_.step_us;
-  p += behaviour_.ahead_us;
+  if (__builtin_add_overflow (p, behaviour_.ahead_us, &p))
+    p = G_MAXINT64;
   if (behaviour_.whole_seconds)
     p -= p % SECOND_US;
   return p;

@@ -504,6 +504,41 @@ TEST_F (Bridge, SeeksAnnounceTheTrackAgain)
   EXPECT_TRUE (events.empty ());
 }
 
+/* Positions far past any track (a Seeked or a Position of the largest
+ * number) are taken at the furthest the bridge keeps, with no arithmetic
+ * overflowing, paused or playing. */
+TEST_F (Bridge, AHugePositionIsClamped)
+{
+  use_manual_clock ();
+  start ();
+  FakePlayer *p = add_player ("huge", HARBOUR, "Paused");
+  ASSERT_TRUE (wait_presenting (Paused));
+  p->seek_to (G_MAXINT64);
+  settle (100);
+  Position paused = position ();
+  EXPECT_EQ (paused.error, "");
+  EXPECT_GT (paused.seconds, 1000000000);
+  p->set_status ("Playing");
+  ASSERT_TRUE (wait_presenting (Playing));
+  /* Its Position stands still at the furthest: answered once the
+   * placing has waited long enough for it to move. */
+  Position playing;
+  mafw_renderer_get_position (
+      renderer,
+      [] (MafwRenderer *, gint seconds, gpointer data, const GError *error) {
+        auto *a = static_cast<Position *> (data);
+        a->answered = true;
+        a->seconds = seconds;
+        a->error = error ? error->message : "";
+      },
+      &playing);
+  for (int i = 0; i < 100 && !playing.answered; i++)
+    advance (100);
+  ASSERT_TRUE (playing.answered);
+  EXPECT_EQ (playing.error, "");
+  EXPECT_GE (playing.seconds, paused.seconds);
+}
+
 /* A player that goes away mid-song is a stop and leaves no track; with no
  * player followed, position requests are answered with an error. */
 TEST_F (Bridge, APlayerThatVanishesIsAStop)

@@ -69,10 +69,13 @@ const gint64 AHEAD_SLACK_US = 150000;
  * closely are of a smooth Position (further apart, they may both have
  * come just after a step of a Position that steps). */
 const gint64 SMOOTH_US = 2000, SMOOTH_GAP_US = 200000;
-/* At most this many reads once it moves, and this long waiting for it to
- * move; then what was read stands. */
+/* At most this many reads once it moves, and this long in all; then what
+ * was read stands. */
 const guint PROBE_MOVING_READS = 12, PROBE_COARSE_READS = 40;
 const gint64 PROBE_GIVE_UP_US = 8 * SECOND_US;
+/* A bound not yet known: beyond any position, and their difference still
+ * a number. */
+const gint64 PROBE_UNBOUNDED_US = 4 * MAX_POSITION_US;
 
 struct PositionWait;
 
@@ -91,7 +94,7 @@ struct Probe {
   bool reading = false; /* a read is on the bus */
   guint epoch = 0;      /* of the player's clock the reads are of */
   gint64 started_us = 0, ref_us = 0;
-  gint64 lo = G_MININT64, hi = G_MAXINT64;
+  gint64 lo = -PROBE_UNBOUNDED_US, hi = PROBE_UNBOUNDED_US;
   bool have_last = false;
   gint64 last_value = 0, last_at_us = 0;
   gint64 last_back = 0; /* the last read's position at ref_us */
@@ -976,8 +979,8 @@ reset_probe (MafwMprisBridge *self, Player *p)
   Probe &probe = p->probe;
   probe.epoch = p->epoch;
   probe.started_us = probe.ref_us = now_us (self);
-  probe.lo = G_MININT64;
-  probe.hi = G_MAXINT64;
+  probe.lo = -PROBE_UNBOUNDED_US;
+  probe.hi = PROBE_UNBOUNDED_US;
   probe.have_last = false;
   probe.smooth = false;
   probe.waits = probe.moving_reads = 0;
@@ -1070,8 +1073,13 @@ take_read (MafwMprisBridge *self, Player *p, gint64 value_us, gint64 at_us)
   }
   count_whole (p, value_us);
   const bool moved = probe.have_last && value_us != probe.last_value;
-  if (!p->moving && moved && value_us > probe.last_value)
+  if (!p->moving && moved && value_us > probe.last_value) {
+    /* It runs: from here on the track is where its Position says, not
+     * where its signals put it while it stood still. */
     p->moving = true;
+    place (p, value_us, at_us);
+    catch_up (p, now);
+  }
   if (p->moving) {
     /* Positions at ref_us, saturating. */
     auto back = [&] (gint64 value, gint64 at) {
@@ -1099,7 +1107,8 @@ take_read (MafwMprisBridge *self, Player *p, gint64 value_us, gint64 at_us)
   /* One that gives whole seconds is read until it reaches the next. */
   const guint most = p->coarse ? PROBE_COARSE_READS : PROBE_MOVING_READS;
   const bool close = probe.hi - probe.lo <= PROBE_CLOSE_US && probe.moving_reads >= 2;
-  if (p->moving && (probe.smooth || close || probe.moving_reads >= most)) {
+  const bool long_enough = now - probe.started_us >= PROBE_GIVE_UP_US;
+  if (p->moving && (probe.smooth || close || probe.moving_reads >= most || long_enough)) {
     /* The middle of the bounds, or the least where the reads ran out or
      * the Position runs smoothly. */
     gint64 at_ref = !probe.smooth && close ? probe.lo + (probe.hi - probe.lo) / 2 : probe.lo;
@@ -1124,7 +1133,7 @@ take_read (MafwMprisBridge *self, Player *p, gint64 value_us, gint64 at_us)
     /* It moves on by whole seconds: the next read a little before the
      * moment the track is expected to reach the next one. */
     double reach_us = double (value_us + SECOND_US - position_at (p, now)) / p->rate - 80000;
-    if (probe.hi < G_MAXINT64 && probe.hi - probe.lo < 200000)
+    if (probe.hi - probe.lo < SECOND_US)
       reach_us = double (value_us + SECOND_US - probe.hi) / p->rate + double (probe.ref_us - now);
     ms = guint (CLAMP (reach_us / 1000, double (PROBE_STEP_MS), 1000.0));
   }
