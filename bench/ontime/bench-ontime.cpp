@@ -206,6 +206,25 @@ call_player (const char *method, GVariant *parameters)
                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
+/* Whether a real player says it plays. */
+bool
+real_player_plays ()
+{
+  GVariant *reply = g_dbus_connection_call_sync (
+      bench.bus, bench.player.c_str (), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new ("(ss)", "org.mpris.MediaPlayer2.Player", "PlaybackStatus"),
+      G_VARIANT_TYPE ("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply)
+    return false;
+  GVariant *value = nullptr;
+  g_variant_get (reply, "(v)", &value);
+  const bool plays = g_variant_is_of_type (value, G_VARIANT_TYPE_STRING) &&
+                     g_str_equal (g_variant_get_string (value, nullptr), "Playing");
+  g_variant_unref (value);
+  g_variant_unref (reply);
+  return plays;
+}
+
 struct Step {
   double at_s;
   const char *phase; /* nullptr: not the start of a phase */
@@ -360,8 +379,8 @@ main (int argc, char **argv)
     /* Playing for a while before the bridge and the applet are made. */
     if (bench.fake)
       bench.fake->set_status ("Playing");
-    else
-      call_player ("Play", nullptr);
+    else if (!real_player_plays ())
+      call_player ("Play", nullptr); /* (Play while playing starts some players' track again) */
     g_timeout_add (2500, quit_loop, loop);
     g_main_loop_run (loop);
   }

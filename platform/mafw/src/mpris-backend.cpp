@@ -606,9 +606,10 @@ take_properties (MafwMprisBridge *self, Player *p, GVariant *props)
     /* Another track starts at its beginning. */
     if (t.object_id != p->track.object_id && !t.object_id.empty ()) {
       place (p, 0, now);
-      /* The full metadata of a track that began with none: it began
-       * then. */
-      if (p->track.has_title || p->track.has_artist || p->track.object_id.empty ())
+      /* Another track seen to begin (not the one a player was found
+       * playing, nor the full metadata of one that began with none):
+       * it can be no further than the time since. */
+      if (p->known && (p->track.has_title || p->track.has_artist))
         set_bound (p, 0, now);
       changes |= CLOCK_CHANGED | NEW_TRACK;
     }
