@@ -553,7 +553,7 @@ Catalogue::open (const std::string &path, Mode mode, std::string *error, bool ch
   }
   set_cache (cat->db_, kWriterCacheKiB);
 
-  int rc;
+  int rc = SQLITE_OK;
   cat->was_empty_ = fresh || (pragma_int (cat->db_, "SELECT NOT EXISTS (SELECT 1 FROM songs) "
                                                     "AND NOT EXISTS (SELECT 1 FROM files)",
                                           &rc) != 0 &&

@@ -561,7 +561,7 @@ HttpServer::access (MHD_Connection *connection, const char *, const char *method
         MHD_lookup_connection_value (connection, MHD_HEADER_KIND,
                                      MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
         (length && strspn (length, "0") != strlen (length));
-    Respond respond = [this, request] (HttpReply reply) {
+    Respond respond = [request] (HttpReply reply) {
       bool resume;
       {
         std::lock_guard<std::mutex> lock (request->mutex);
