@@ -174,12 +174,16 @@ protected:
         [s] (Service::Log report) { return cantilo::server::catalogue_backend (s, report); },
         [this] (const std::string &line) { log.add (line); });
     std::string error;
+    port = 0;
     ASSERT_TRUE (service->listen ("127.0.0.1", 0, &error)) << error;
+    port = service->port ();
   }
 
+  /* Asks the service on port, never through service itself: a client
+   * thread may still be asking when a test ends the service. */
   Answer get (const std::string &artist, const std::string &title, const std::string &rest = "")
   {
-    std::string raw = raw_exchange (service->port (),
+    std::string raw = raw_exchange (port,
                                     "GET /cantilo/services/getLyricXML_2?artist=" + escaped (artist) +
                                         "&title=" + escaped (title) + rest +
                                         " HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -204,6 +208,7 @@ protected:
   ServiceStore store;
   Log log;
   std::unique_ptr<Service> service;
+  guint16 port = 0; /* the service's, read once it listens */
 };
 
 TEST_F (UpstreamTest, ASongTakenIsKeptAndAnsweredFromTheCatalogueAfterwards)
@@ -434,10 +439,11 @@ TEST_F (UpstreamTest, ACatalogueHitNeverWaitsForTheUpstream)
   store.upstream.total_timeout_ms = 60000;
   start ();
   std::atomic<int> done{0};
+  std::vector<Answer> answers (12);
   std::vector<std::thread> misses;
   for (int i = 0; i < 12; i++)
     misses.emplace_back ([&, i] {
-      get ("Nobody", "Hung " + std::to_string (i));
+      answers[i] = get ("Nobody", "Hung " + std::to_string (i));
       done++;
     });
   /* As many requests as it makes at once, hanging. */
@@ -446,11 +452,18 @@ TEST_F (UpstreamTest, ACatalogueHitNeverWaitsForTheUpstream)
   EXPECT_EQ (hit.lines (), 2u);
   EXPECT_EQ (done.load (), 0);
   EXPECT_EQ (fake.request_count (), store.upstream.connections);
-  /* A stop answers the clients still waiting. */
+  /* A stop ends every client's wait: one that is answered is told to ask
+   * again later; one whose connection the stopping server closes first,
+   * or that came only as it stopped, gets no answer at all. */
   service.reset ();
   for (std::thread &t : misses)
     t.join ();
   EXPECT_EQ (done.load (), 12);
+  for (const Answer &a : answers)
+    if (a.status != -1) {
+      EXPECT_EQ (a.status, 503) << a.head;
+      EXPECT_NE (a.header ("Retry-After"), "") << a.head;
+    }
 }
 
 TEST_F (UpstreamTest, ALaterLocalFileWinsOverTheKeptRecord)
