@@ -1,8 +1,9 @@
 /* The service's HTTP server, on GNU libmicrohttpd, with its limits on clients.
  *
- * One thread accepts
- * connections, one reads requests and writes answers for all of them, and
- * what a request asks is worked out by the handler, on that thread when it
+ * One thread accepts connections and hands each to one of the library's
+ * I/O threads (HttpLimits::io_threads, four unless told otherwise), which
+ * reads its requests and writes its answers for its whole life. What a
+ * request asks is worked out by the handler, on that I/O thread when it
  * is quick or elsewhere (the worker pool) when it needs a lookup. Every
  * answer closes its connection.
  *
@@ -70,8 +71,9 @@ class HttpServer {
 public:
   /* Gives the reply to a request; called once, from any thread. */
   using Respond = std::function<void (HttpReply)>;
-  /* Called on the server's thread once a request's head is read; must not
-   * block (hand anything slow to another thread and respond from there). */
+  /* Called on the connection's I/O thread once a request's head is read;
+   * must not block (hand anything slow to another thread and respond from
+   * there). */
   using Handler = std::function<void (const HttpRequest &, Respond)>;
   /* Receives one line per request and the server's own events; called from
    * the server's threads. */
