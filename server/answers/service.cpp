@@ -29,6 +29,9 @@ constexpr const char *kXml = "text/xml; charset=utf-8";
 constexpr const char *kText = "text/plain; charset=utf-8";
 constexpr gsize kMaxPicture = 1024 * 1024;
 constexpr int kMaxAdsPerAnswer = 10;
+/* How long a stopping service waits for the answers it has just given to
+ * be written before it closes the connections. */
+constexpr gint64 kLastAnswersMs = 500;
 /* Lookups are short; a few threads keep every core of a small machine
  * busy without crowding the thread that moves the bytes. */
 constexpr size_t kWorkers = 4;
@@ -210,10 +213,13 @@ Service::Service (const MakeBackend &make_backend, Log log, HttpLimits limits)
 Service::~Service ()
 {
   /* Waiting lookups are answered and running ones finish before the
-   * server goes, so no answer comes for a connection that is gone. */
+   * server goes, so no answer comes for a connection that is gone; those
+   * answers (the upstream's "ask again later" among them) are then
+   * written before the connections are closed. */
   if (pool_)
     pool_->stop ();
   backend_->stop_waiting ();
+  http_.drain (kLastAnswersMs);
   http_.stop ();
 }
 

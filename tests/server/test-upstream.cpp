@@ -452,18 +452,21 @@ TEST_F (UpstreamTest, ACatalogueHitNeverWaitsForTheUpstream)
   EXPECT_EQ (hit.lines (), 2u);
   EXPECT_EQ (done.load (), 0);
   EXPECT_EQ (fake.request_count (), store.upstream.connections);
-  /* A stop ends every client's wait: one that is answered is told to ask
-   * again later; one whose connection the stopping server closes first,
-   * or that came only as it stopped, gets no answer at all. */
+  /* A stop answers the clients still waiting: ask again later. Only the
+   * requests under way are sure to have come by now; a client slower than
+   * that may find the service gone (no answer at all). */
   service.reset ();
   for (std::thread &t : misses)
     t.join ();
   EXPECT_EQ (done.load (), 12);
+  size_t told = 0;
   for (const Answer &a : answers)
     if (a.status != -1) {
       EXPECT_EQ (a.status, 503) << a.head;
       EXPECT_NE (a.header ("Retry-After"), "") << a.head;
+      told++;
     }
+  EXPECT_GE (told, store.upstream.connections);
 }
 
 TEST_F (UpstreamTest, ALaterLocalFileWinsOverTheKeptRecord)
