@@ -1,6 +1,6 @@
 /* A small pool of worker threads for the lookups behind the answers.
  *
- * With it the thread that reads and writes the connections never waits
+ * With it the I/O threads that read and write the connections never wait
  * for a lookup.
  *
  * Jobs come in two kinds: lyrics, which are never refused and always run
