@@ -159,10 +159,10 @@ removed (void)
 }
 
 static void
-on_desktop_notify (GObject *object, GParamSpec *spec, gpointer data)
+on_desktop_notify (GObject *object, GParamSpec *pspec, gpointer data)
 {
   (void) object;
-  (void) spec;
+  (void) pspec;
   (void) data;
   notifications++;
 }

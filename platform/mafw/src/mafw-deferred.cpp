@@ -87,6 +87,25 @@ hold_string (const gchar *str)
   return std::shared_ptr<gchar> (g_strdup (str), g_free);
 }
 
+/* A metadata answer from a source or a renderer, later from the main
+ * loop: both callbacks take the object, its id, the table, the caller's
+ * data and the error. */
+template <typename Object, typename Callback>
+void
+defer_metadata_answer (Object *object, Callback callback, gpointer user_data,
+                       const gchar *object_id, GHashTable *metadata, const GError *error)
+{
+  auto ref = hold_object (object);
+  auto id = hold_string (object_id);
+  auto err = hold_error (error);
+  std::shared_ptr<GHashTable> table;
+  if (metadata)
+    table = std::shared_ptr<GHashTable> (g_hash_table_ref (metadata), g_hash_table_unref);
+  mafw::defer ([=] () {
+    callback (static_cast<Object *> (ref.get ()), id.get (), table.get (), user_data, err.get ());
+  });
+}
+
 } // namespace
 
 extern "C" {
@@ -125,16 +144,7 @@ mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultCb cal
                               GHashTable *metadata, const GError *error)
 {
   PLATFORM_RETURN_IF_FAIL (MAFW_IS_SOURCE (source) && callback != NULL);
-  auto ref = hold_object (source);
-  auto id = hold_string (object_id);
-  auto err = hold_error (error);
-  std::shared_ptr<GHashTable> table;
-  if (metadata)
-    table = std::shared_ptr<GHashTable> (g_hash_table_ref (metadata), g_hash_table_unref);
-  mafw::defer ([=] () {
-    callback (static_cast<MafwSource *> (ref.get ()), id.get (), table.get (), user_data,
-              err.get ());
-  });
+  defer_metadata_answer (source, callback, user_data, object_id, metadata, error);
 }
 
 MAFW_EXPORT void
@@ -144,16 +154,7 @@ mafw_backend_answer_current_metadata (MafwRenderer *renderer,
                                       const GError *error)
 {
   PLATFORM_RETURN_IF_FAIL (MAFW_IS_RENDERER (renderer) && callback != NULL);
-  auto ref = hold_object (renderer);
-  auto id = hold_string (object_id);
-  auto err = hold_error (error);
-  std::shared_ptr<GHashTable> table;
-  if (metadata)
-    table = std::shared_ptr<GHashTable> (g_hash_table_ref (metadata), g_hash_table_unref);
-  mafw::defer ([=] () {
-    callback (static_cast<MafwRenderer *> (ref.get ()), id.get (), table.get (), user_data,
-              err.get ());
-  });
+  defer_metadata_answer (renderer, callback, user_data, object_id, metadata, error);
 }
 
 } // extern "C"
