@@ -5,12 +5,15 @@
  * their presentation; everything that touches the applet runs afterwards
  * on the main loop. Synced lyrics are placed from the player's position
  * and moved on by a one-shot timer per line, due at 99 % of the gap to the
- * next line on the timeline that the placing anchored to the loop's clock;
+ * next line on the timeline that the placing anchored to the loop's clock
+ * (running at the player's rate);
  * at the middle line the position is asked again, and the answer corrects
  * the timeline only where it lies outside the second the player names.
  * Unsynced lyrics, and synced ones switched to
  * manual, are stepped with the arrows. */
 #include "controller-private.h"
+
+#include <cmath>
 
 #include "cantilo-agent.h"
 #include "cantilo-export.h"
@@ -57,11 +60,25 @@ shortened (gint32 interval)
 }
 
 /* The song's time at the loop's clock time `now`, on the anchored
- * timeline. */
+ * timeline, which runs at the player's rate. */
 gint64
 song_time_at (const cantilo::LyricsTimeline &timeline, gint64 now)
 {
-  return timeline.anchor_song_ms + (now - timeline.anchor_clock_ms);
+  const double run = timeline.rate * double (now - timeline.anchor_clock_ms);
+  return timeline.anchor_song_ms + static_cast<gint64> (CLAMP (run, -1e15, 1e15));
+}
+
+/* How long on the clock the song takes for song_ms of its own time at
+ * rate; -1 when its time stands still (no timer then). */
+gint
+clock_ms (double rate, gint64 song_ms)
+{
+  if (rate <= 0)
+    return -1;
+  if (rate == 1.0)
+    return static_cast<gint> (CLAMP (song_ms, 0, G_MAXINT32));
+  const double ms = std::ceil (double (song_ms) / rate);
+  return static_cast<gint> (CLAMP (ms, 0.0, double (G_MAXINT32)));
 }
 
 /* The timer for the line after the one just shown, `interval` after it:
@@ -79,7 +96,7 @@ line_timer_ms (CantiloController *controller, gint32 interval)
   timeline.next_line_ms = static_cast<gint32> (CLAMP (shown + interval, G_MININT32, G_MAXINT32));
   const gint64 due = shown + shortened (interval);
   const gint64 own = song_time_at (timeline, cantilo::loop ().now_ms ());
-  return static_cast<gint> (CLAMP (due - own, 0, G_MAXINT32));
+  return clock_ms (timeline.rate, MAX (due - own, 0));
 }
 
 /* At least how long after a placing from the player's position alone the
@@ -94,10 +111,13 @@ const gint64 POSITION_CHECK_MS = 2000;
  * it is in (rather than the one it reaches next) is then less than a
  * tenth of a second from the truth. */
 guint
-position_check_delay (gint64 song_ms)
+position_check_delay (gint64 song_ms, double rate)
 {
   const gint64 at = (song_ms + POSITION_CHECK_MS + 999) / 1000 * 1000 + 30;
-  return static_cast<guint> (at - song_ms);
+  const gint delay = clock_ms (rate, at - song_ms);
+  /* With the song's time standing still, the look comes after as long on
+   * the clock. */
+  return static_cast<guint> (delay < 0 ? at - song_ms : delay);
 }
 
 /* The second look: the answer places the lyrics from the player's position
@@ -308,6 +328,11 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
   }
 
   const gint64 now = cantilo::loop ().now_ms ();
+  /* A timeline that ran at another rate than the player's now is placed
+   * anew. */
+  const double rate = mafw_agent_get_rate (controller->mafw_agent);
+  if (timeline.anchored && rate != timeline.rate)
+    timeline.anchored = false;
   const bool afresh = !timeline.anchored;
   bool confirmed = false;
   /* The user's timing offset is added to every line's time: the lines are
@@ -342,18 +367,20 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
     timeline.anchored = true;
     timeline.anchor_clock_ms = now;
     timeline.anchor_song_ms = placing;
+    timeline.rate = rate;
     /* A negative interval (an untimed line past the track's end) arms no
-     * timer: the main loop would take it for weeks. */
+     * timer: the main loop would take it for weeks. Nor does a song whose
+     * time stands still. */
     if (interval > 0) {
       timeline.next_line_ms = placing + interval;
-      cantilo_controller_start_lyrics_timeout (controller, shortened (interval));
+      cantilo_controller_start_lyrics_timeout (controller, clock_ms (rate, shortened (interval)));
     }
     /* Placed from the player's position alone (a start, a seek, a
      * resume): one more look soon, in case the player's clock stood still
      * meanwhile. That look's own answer asks for none. */
     if (afresh && !timeline.checking)
       cantilo::controller_start_timer (&timeline.check_timer,
-                                       position_check_delay (controller->song_time),
+                                       position_check_delay (controller->song_time, rate),
                                        on_position_check, controller,
                                        cantilo::TimerKind::PLAYBACK);
     timeline.checking = false;

@@ -69,6 +69,9 @@ struct LyricsTimeline {
   gint64 anchor_clock_ms;  /* the loop's clock at the placing */
   gint32 anchor_song_ms;   /* the song's time at that moment */
   gint32 next_line_ms;     /* the timing of the line the pending timer brings */
+  /* How fast the song's time runs against the clock since the placing
+   * (the player's rate then); 0: it stands still. */
+  gdouble rate;
   /* The second look at the position soon after a placing from the
    * player's position alone (a timer of the main loop), and whether the
    * answer awaited is that look's. */

@@ -53,6 +53,9 @@ struct AgentRecord {
   AgentLink *link;
   HeardTags heard;
   Completion completion;
+  /* How fast the renderer's track moves on, as its "playback-rate" says;
+   * 1 for a renderer without one. */
+  gdouble rate;
 };
 
 /* The position request carries the controller besides the link, the

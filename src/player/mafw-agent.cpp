@@ -10,6 +10,7 @@
 #include "mafw-agent.h"
 #include "mafw-agent-private.h"
 
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -37,6 +38,12 @@ namespace {
 enum { STATUS_STOPPED = 0, STATUS_PLAYING = 1, STATUS_PAUSED = 2 };
 
 const char FOLLOWED_UUID[] = "gstrenderer";
+
+/* The renderer's run-time property with the speed of playback, a
+ * double; the device's own renderer has none, and is taken at 1. */
+const char RATE_PROPERTY[] = "playback-rate";
+/* The fastest rate taken; a renderer that says more is taken at it. */
+const gdouble MAX_RATE = 64.0;
 
 /* How long a track whose source named only its file waits for the
  * renderer to announce its artist and title before it is reported as it
@@ -94,6 +101,35 @@ metadata_answer (MafwSource *source, const gchar *object_id, GHashTable *metadat
 }
 
 gboolean send_position_request (MafwAgent *self, gpointer controller, gboolean again);
+
+/* A rate as the renderer gives it: 1 when it is not a number, within 0
+ * and MAX_RATE. */
+void
+take_rate (MafwAgent *self, const GValue *value)
+{
+  gdouble rate = 1.0;
+  if (value && G_VALUE_HOLDS_DOUBLE (value)) {
+    const gdouble r = g_value_get_double (value);
+    if (!std::isnan (r))
+      rate = CLAMP (r, 0.0, MAX_RATE);
+  }
+  reinterpret_cast<AgentRecord *> (self)->rate = rate;
+}
+
+/* A renderer without the property answers with an error: it keeps 1. */
+void
+rate_answer (MafwExtension *, const gchar *, GValue *value, gpointer user_data,
+             const GError *error)
+{
+  auto *link = static_cast<AgentLink *> (user_data);
+  if (link->agent && !error)
+    take_rate (link->agent, value);
+  if (value) {
+    g_value_unset (value);
+    g_free (value);
+  }
+  link_unref (link);
+}
 
 /* An answer belongs to the item it was asked about: one that comes after
  * the item was replaced by another track's is dropped. A failed answer
@@ -477,6 +513,7 @@ mafw_agent_new (void)
   }
   record->link->refs = 1;
   record->link->agent = &record->pub;
+  record->rate = 1.0;
   return &record->pub;
 }
 
@@ -606,6 +643,9 @@ mafw_agent_connect_renderer (MafwAgent *self)
   g_signal_connect_data (self->renderer, "metadata-changed",
                          G_CALLBACK (mafw_callback_renderer_metadata_changed), self, NULL,
                          static_cast<GConnectFlags> (0));
+  g_signal_connect_data (self->renderer, "property-changed",
+                         G_CALLBACK (mafw_callback_renderer_property_changed), self, NULL,
+                         static_cast<GConnectFlags> (0));
 }
 
 /* Matched by handler function and agent: another agent following the same
@@ -625,6 +665,24 @@ mafw_agent_disconnect_renderer (MafwAgent *self)
   g_signal_handlers_disconnect_matched (
       self->renderer, match, 0, 0, NULL,
       reinterpret_cast<gpointer> (mafw_callback_renderer_metadata_changed), self);
+  g_signal_handlers_disconnect_matched (
+      self->renderer, match, 0, 0, NULL,
+      reinterpret_cast<gpointer> (mafw_callback_renderer_property_changed), self);
+}
+
+CANTILO_EXPORT gdouble
+mafw_agent_get_rate (MafwAgent *self)
+{
+  return self ? reinterpret_cast<AgentRecord *> (self)->rate : 1.0;
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_property_changed (MafwExtension *, const gchar *name, const GValue *value,
+                                         gpointer user_data)
+{
+  MafwAgent *self = agent_of (user_data);
+  if (self && g_strcmp0 (name, RATE_PROPERTY) == 0)
+    take_rate (self, value);
 }
 
 CANTILO_EXPORT void
@@ -657,6 +715,10 @@ mafw_callback_renderer_added (MafwRegistry *, GObject *renderer, gpointer user_d
 
   self->renderer = MAFW_RENDERER (g_object_ref (renderer));
   mafw_agent_connect_renderer (self);
+  /* The rate is asked first, so that it is known when the track that
+   * plays is placed. */
+  mafw_extension_get_property (MAFW_EXTENSION (self->renderer), RATE_PROPERTY, rate_answer,
+                               link_ref (link_of (self)));
   /* The answer reports a track that is already playing. */
   request_status (self);
 }
@@ -674,6 +736,7 @@ mafw_callback_renderer_removed (MafwRegistry *, GObject *renderer, gpointer user
 
   mafw_agent_disconnect_renderer (self);
   g_object_unref (std::exchange (self->renderer, nullptr));
+  reinterpret_cast<AgentRecord *> (self)->rate = 1.0;
 }
 
 CANTILO_EXPORT void

@@ -43,6 +43,10 @@ gboolean mafw_agent_get_current_position (MafwAgent *self, CantiloController *co
 void mafw_agent_connect_renderer (MafwAgent *self);
 void mafw_agent_disconnect_renderer (MafwAgent *self);
 void mafw_agent_get_source (MafwAgent *self, const gchar *object_id);
+/* How fast the track moves on against the clock: 1 at normal speed, more
+ * or less when the player plays faster or slower, 0 when its clock stands
+ * still; 1 for a renderer that does not say, and for a null agent. */
+gdouble mafw_agent_get_rate (MafwAgent *self);
 
 /* Handlers of framework events; user_data is the agent, except for the
  * position answer, whose user_data is the controller. */
@@ -67,6 +71,10 @@ void mafw_callback_source_metadata_result (MafwSource *source, const gchar *obje
  * They complete a source's answer that lacks the artist or the title. */
 void mafw_callback_renderer_metadata_changed (MafwRenderer *renderer, const gchar *name,
                                               GValueArray *values, gpointer user_data);
+/* A run-time property of the renderer changed: its "playback-rate" is
+ * taken in. */
+void mafw_callback_renderer_property_changed (MafwExtension *renderer, const gchar *name,
+                                              const GValue *value, gpointer user_data);
 void mafw_callback_renderer_current_metadata (MafwRenderer *renderer, const gchar *object_id,
                                               GHashTable *metadata, gpointer user_data,
                                               const GError *error);

@@ -3,6 +3,8 @@
  * the middle-line re-anchor, switching and stepping. */
 #include "controller-fixture.h"
 
+#include <cmath>
+
 using namespace controller_test;
 
 namespace {
@@ -210,6 +212,40 @@ TEST_F (Lyrics, ASecondLookAfterAStartCatchesAClockThatStoodStill)
   EXPECT_EQ (looks ().size (), 1u);
   pause_player ();
   EXPECT_TRUE (looks ().empty ());
+}
+
+/* A player that plays faster or slower: the line timers run at its rate,
+ * each against the timeline of the placing; a rate that stands still arms
+ * none; and an answer after the rate changed places the lyrics anew at
+ * the new rate, though it names the second the old timeline lies in. */
+TEST_F (Lyrics, TheTimelineRunsAtThePlayersRate)
+{
+  for (const double rate : {2.0, 0.5}) {
+    SCOPED_TRACE (rate);
+    TearDown ();
+    SetUp ();
+    mafw_control_renderer_set_rate (renderer, rate);
+    start_with (synced_lines (10, 1000, 2000), "sync L0|L1");
+    /* Line 1 at 3 s of the song, 30 ms early: 2.97 s at the rate. */
+    EXPECT_EQ (line_timer_ms (), guint (std::ceil (2970 / rate)));
+    ASSERT_TRUE (clock.fire (line_cb ()));
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L1|L2"}));
+    /* At 2.97 s of the song; line 2 (at 5 s) is due 20 ms early. */
+    EXPECT_EQ (line_timer_ms (), guint (std::ceil (2010 / rate)));
+
+    /* Back to normal speed at 2.97 s: the answer of 2 s (the second the
+     * timeline lies in) places afresh, and the timers run at 1. */
+    mafw_control_renderer_set_rate (renderer, 1.0);
+    answer_position (2);
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L0|L1"}));
+    EXPECT_EQ (line_timer_ms (), 990u);
+
+    /* A clock that stands still: the line at its time, no timer. */
+    mafw_control_renderer_set_rate (renderer, 0.0);
+    answer_position (5);
+    EXPECT_EQ (take_calls (), std::vector<std::string> ({"sync L2|L3"}));
+    EXPECT_EQ (line_timer_ms (), 0u);
+  }
 }
 
 /* A pause stops the timeline with the player: after it, the answer alone

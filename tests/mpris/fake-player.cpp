@@ -231,6 +231,14 @@ FakePlayer::set_status (const std::string &status)
 }
 
 void
+FakePlayer::set_rate (double rate)
+{
+  freeze ();
+  behaviour_.rate = rate;
+  changed ({"Rate"});
+}
+
+void
 FakePlayer::set_track (const FakeTrack &track)
 {
   base_us_ = 0;

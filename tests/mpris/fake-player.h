@@ -82,6 +82,8 @@ public:
   void seek_to (gint64 position_us, bool announce = true);
   /* Announces Position in PropertiesChanged, as some players do. */
   void announce_position ();
+  /* Plays on at another rate from now, announced in PropertiesChanged. */
+  void set_rate (double rate);
   /* While false the position does not run on its own (for exact answers). */
   void set_clock_runs (bool runs);
   /* Where the track really is, on the player's clock. */

@@ -504,6 +504,64 @@ TEST_F (Bridge, SeeksAnnounceTheTrackAgain)
   EXPECT_TRUE (events.empty ());
 }
 
+/* The renderer's "playback-rate" is the followed player's Rate (1 with no
+ * player); another Rate while it plays is sent as "property-changed"
+ * before it is announced like a seek, so that a follower places the track
+ * at the new rate; other properties are unknown. */
+TEST_F (Bridge, TheRateIsARendererProperty)
+{
+  start ();
+  g_signal_connect (renderer, "property-changed",
+                    G_CALLBACK (+[] (MafwExtension *, const gchar *name, const GValue *value,
+                                     gpointer data) {
+                      static_cast<Events *> (data)->push_back (
+                          std::string ("property ") + name + " " +
+                          std::to_string (g_value_get_double (value)));
+                    }),
+                    &events);
+  struct Answer {
+    bool answered = false;
+    std::string text;
+  };
+  auto rate = [&] (const char *name) {
+    Answer a;
+    mafw_extension_get_property (
+        MAFW_EXTENSION (renderer), name,
+        [] (MafwExtension *, const gchar *, GValue *value, gpointer data, const GError *error) {
+          auto *a = static_cast<Answer *> (data);
+          a->answered = true;
+          a->text = error ? "error" : std::to_string (g_value_get_double (value));
+          if (value) {
+            g_value_unset (value);
+            g_free (value);
+          }
+        },
+        &a);
+    EXPECT_FALSE (a.answered) << "answered inside the call";
+    wait ([&] { return a.answered; });
+    return a.text;
+  };
+  EXPECT_EQ (rate (MAFW_MPRIS_PROPERTY_RATE), std::to_string (1.0));
+  EXPECT_EQ (rate ("volume"), "error");
+
+  mpris_test::Behaviour twice;
+  twice.rate = 2.0;
+  FakePlayer *p = add_player ("fast", HARBOUR, "Playing", true, twice);
+  ASSERT_TRUE (wait_presenting (Playing));
+  Events first = take_events (3);
+  ASSERT_EQ (first.size (), 3u);
+  EXPECT_EQ (first[0], "property playback-rate " + std::to_string (2.0));
+  EXPECT_EQ (rate (MAFW_MPRIS_PROPERTY_RATE), std::to_string (2.0));
+
+  p->set_rate (0.5);
+  EXPECT_EQ (take_events (2),
+             (Events{"property playback-rate " + std::to_string (0.5), "media 0 " + object_id ()}));
+  EXPECT_EQ (rate (MAFW_MPRIS_PROPERTY_RATE), std::to_string (0.5));
+
+  p->vanish ();
+  EXPECT_EQ (take_events (2)[0], "property playback-rate " + std::to_string (1.0));
+}
+
 /* Positions far past any track (a Seeked or a Position of the largest
  * number) are taken at the furthest the bridge keeps, with no arithmetic
  * overflowing, paused or playing. */

@@ -30,6 +30,12 @@ void mafw_backend_answer_metadata (MafwSource *source, MafwSourceMetadataResultC
                                    gpointer user_data, const gchar *object_id,
                                    GHashTable *metadata, const GError *error);
 
+/* A run-time property's answer: value (copied; NULL with an error) is
+ * delivered in a GValue of its own that the callback owns. */
+void mafw_backend_answer_property (MafwExtension *extension, MafwExtensionPropertyCallback callback,
+                                   gpointer user_data, const gchar *name, const GValue *value,
+                                   const GError *error);
+
 /* "<uuid>::<item part>", newly allocated: the object id of an item of a
  * backend's own source. */
 gchar *mafw_backend_create_objectid (const gchar *uuid, const gchar *item);

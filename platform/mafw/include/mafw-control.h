@@ -81,6 +81,10 @@ void mafw_control_renderer_set_metadata (MafwRenderer *renderer, const gchar *na
 void mafw_control_renderer_fail_next_current_metadata (MafwRenderer *renderer,
                                                        const gchar *message);
 void mafw_control_renderer_set_position (MafwRenderer *renderer, gint seconds);
+/* Gives the renderer a "playback-rate" run-time property (a double; a new
+ * renderer has none, as the device's) at this value, and emits
+ * "property-changed" with it. */
+void mafw_control_renderer_set_rate (MafwRenderer *renderer, gdouble rate);
 /* The next status (position) request is answered with an error of
  * MAFW_CONTROL_ERROR carrying message; each further call for the position
  * while one is pending fails one more request after it. */

@@ -63,6 +63,13 @@
  * player followed, or when the player does not answer, the answer is an
  * error of MAFW_MPRIS_ERROR.
  *
+ * The renderer answers one run-time property, "playback-rate"
+ * (MAFW_MPRIS_PROPERTY_RATE, a double): the followed player's Rate, within
+ * 0 and 64, 1 when it gives none or no player is followed. A change of it
+ * is sent as "property-changed" before what else the change announces
+ * (another rate while the track plays is announced like a seek). Every
+ * other property is answered with an error of MAFW_MPRIS_ERROR.
+ *
  * Nothing polls: a player's properties are read once (Properties.GetAll)
  * when it appears, and again only when its PropertiesChanged says they
  * are out of date; after that the bridge goes by its signals. */
@@ -79,13 +86,15 @@ G_BEGIN_DECLS
 #define MAFW_MPRIS_RENDERER_UUID "gstrenderer"
 #define MAFW_MPRIS_SOURCE_UUID "mprissource"
 #define MAFW_MPRIS_BUS_NAME_PREFIX "org.mpris.MediaPlayer2."
+#define MAFW_MPRIS_PROPERTY_RATE "playback-rate"
 
 #define MAFW_MPRIS_ERROR (mafw_mpris_error_quark ())
 GQuark mafw_mpris_error_quark (void);
 
 typedef enum {
   MAFW_MPRIS_ERROR_NO_PLAYER = 1, /* no player followed */
-  MAFW_MPRIS_ERROR_NO_ITEM        /* an object id the source does not know */
+  MAFW_MPRIS_ERROR_NO_ITEM,       /* an object id the source does not know */
+  MAFW_MPRIS_ERROR_NO_PROPERTY    /* a run-time property the renderer does not have */
 } MafwMprisError;
 
 typedef struct _MafwMprisBridge MafwMprisBridge;

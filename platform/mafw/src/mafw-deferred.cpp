@@ -157,4 +157,36 @@ mafw_backend_answer_current_metadata (MafwRenderer *renderer,
   defer_metadata_answer (renderer, callback, user_data, object_id, metadata, error);
 }
 
+MAFW_EXPORT void
+mafw_backend_answer_property (MafwExtension *extension, MafwExtensionPropertyCallback callback,
+                              gpointer user_data, const gchar *name, const GValue *value,
+                              const GError *error)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_EXTENSION (extension) && callback != NULL && name != NULL);
+  PLATFORM_RETURN_IF_FAIL (value == NULL || G_IS_VALUE (value));
+  auto ref = hold_object (extension);
+  auto prop = hold_string (name);
+  auto err = hold_error (error);
+  std::shared_ptr<GValue> copy;
+  if (value) {
+    copy = std::shared_ptr<GValue> (g_new0 (GValue, 1), [] (GValue *v) {
+      g_value_unset (v);
+      g_free (v);
+    });
+    g_value_init (copy.get (), G_VALUE_TYPE (value));
+    g_value_copy (value, copy.get ());
+  }
+  mafw::defer ([=] () {
+    /* The callback owns the value it is given. */
+    GValue *given = nullptr;
+    if (copy) {
+      given = g_new0 (GValue, 1);
+      g_value_init (given, G_VALUE_TYPE (copy.get ()));
+      g_value_copy (copy.get (), given);
+    }
+    callback (static_cast<MafwExtension *> (ref.get ()), prop.get (), given, user_data,
+              err.get ());
+  });
+}
+
 } // extern "C"

@@ -1,4 +1,5 @@
-/* MafwExtension: a GObject with a construct-only uuid. */
+/* MafwExtension: a GObject with a construct-only uuid, and the run-time
+ * properties a backend may answer. */
 #include "mafw-private.h"
 
 namespace {
@@ -9,6 +10,8 @@ struct MafwExtensionPrivate {
 
 enum { PROP_0, PROP_UUID, N_PROPS };
 GParamSpec *props[N_PROPS];
+
+guint property_changed_signal;
 
 } // namespace
 
@@ -65,6 +68,11 @@ mafw_extension_class_init (MafwExtensionClass *klass)
       static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY |
                                 G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties (object_class, N_PROPS, props);
+
+  property_changed_signal = g_signal_new (
+      "property-changed", G_TYPE_FROM_CLASS (klass),
+      static_cast<GSignalFlags> (G_SIGNAL_RUN_FIRST | G_SIGNAL_DETAILED), 0, nullptr, nullptr,
+      nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_VALUE);
 }
 
 static void
@@ -78,4 +86,28 @@ mafw_extension_get_uuid (MafwExtension *self)
   PLATFORM_RETURN_VAL_IF_FAIL (MAFW_IS_EXTENSION (self), NULL);
   auto *priv = static_cast<MafwExtensionPrivate *> (mafw_extension_get_instance_private (self));
   return priv->uuid;
+}
+
+extern "C" MAFW_EXPORT void
+mafw_extension_get_property (MafwExtension *self, const gchar *name,
+                             MafwExtensionPropertyCallback cb, gpointer udata)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_EXTENSION (self) && name != NULL && cb != NULL);
+  MafwExtensionClass *klass = MAFW_EXTENSION_GET_CLASS (self);
+  if (klass->get_extension_property) {
+    klass->get_extension_property (self, name, cb, udata);
+    return;
+  }
+  GError *error = g_error_new (MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED,
+                               "Unknown property %s", name);
+  mafw_backend_answer_property (self, cb, udata, name, nullptr, error);
+  g_error_free (error);
+}
+
+extern "C" MAFW_EXPORT void
+mafw_extension_emit_property_changed (MafwExtension *self, const gchar *property,
+                                      const GValue *value)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_EXTENSION (self) && property != NULL && G_IS_VALUE (value));
+  g_signal_emit (self, property_changed_signal, g_quark_from_string (property), property, value);
 }

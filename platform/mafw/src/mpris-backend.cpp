@@ -157,6 +157,7 @@ struct _MafwMprisBridge {
   /* What the renderer presents. */
   MafwPlayState state = Stopped;
   Track current;
+  double rate = 1.0;
   /* A passing state held back, and whether a stop was among what it held. */
   guint settle_timer = 0;
   bool held_stop = false;
@@ -389,12 +390,33 @@ remember (MafwMprisBridge *self, const Track &track)
     self->tracks.pop_front ();
 }
 
+Player *followed (MafwMprisBridge *self);
+
+/* Presents the followed player's rate (1 without one), announcing a
+ * change before whatever else it brings. */
+void
+publish_rate (MafwMprisBridge *self)
+{
+  const Player *p = followed (self);
+  const double rate = p ? p->rate : 1.0;
+  if (rate == self->rate)
+    return;
+  self->rate = rate;
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_DOUBLE);
+  g_value_set_double (&value, rate);
+  mafw_extension_emit_property_changed (MAFW_EXTENSION (self->renderer), MAFW_MPRIS_PROPERTY_RATE,
+                                        &value);
+  g_value_unset (&value);
+}
+
 /* Makes the renderer present state and track, announcing what changed.
  * restarted: the track started again from its beginning (announced like a
  * seek when it is the same one). */
 void
 present (MafwMprisBridge *self, MafwPlayState state, const Track &track, bool restarted)
 {
+  publish_rate (self);
   bool new_state = state != self->state;
   bool new_track = track.object_id != self->current.object_id;
   remember (self, track);
@@ -597,7 +619,8 @@ take_properties (MafwMprisBridge *self, Player *p, GVariant *props)
     if (r != p->rate) {
       catch_up (p, now);
       p->rate = r;
-      changes |= CLOCK_CHANGED | ANNOUNCE;
+      /* The rate a player is found at is no change to announce. */
+      changes |= p->known ? CLOCK_CHANGED | ANNOUNCE : CLOCK_CHANGED;
     }
     g_variant_unref (rate);
   }
@@ -1251,6 +1274,8 @@ clock_changed (MafwMprisBridge *self, Player *p, unsigned changes)
       read_position (self, p);
     }
   }
+  if (p->name == self->followed)
+    publish_rate (self);
   if (changes & ANNOUNCE)
     seeked (self, p);
 }
@@ -1286,8 +1311,28 @@ mpris_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB call
 }
 
 static void
+mpris_renderer_get_extension_property (MafwExtension *extension, const gchar *name,
+                                       MafwExtensionPropertyCallback cb, gpointer udata)
+{
+  MafwMprisBridge *self = MAFW_MPRIS_RENDERER (extension)->bridge;
+  if (g_strcmp0 (name, MAFW_MPRIS_PROPERTY_RATE) != 0) {
+    GError *error = g_error_new (MAFW_MPRIS_ERROR, MAFW_MPRIS_ERROR_NO_PROPERTY,
+                                 "No property %s", name);
+    mafw_backend_answer_property (extension, cb, udata, name, nullptr, error);
+    g_error_free (error);
+    return;
+  }
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_DOUBLE);
+  g_value_set_double (&value, self ? self->rate : 1.0);
+  mafw_backend_answer_property (extension, cb, udata, name, &value, nullptr);
+  g_value_unset (&value);
+}
+
+static void
 mafw_mpris_renderer_class_init (MafwMprisRendererClass *klass)
 {
+  MAFW_EXTENSION_CLASS (klass)->get_extension_property = mpris_renderer_get_extension_property;
   MafwRendererClass *renderer_class = MAFW_RENDERER_CLASS (klass);
   renderer_class->get_status = mpris_renderer_get_status;
   renderer_class->get_position = mpris_renderer_get_position;

@@ -31,6 +31,8 @@ struct _MafwScriptRenderer {
   gchar *position_error; /* message of the next position answer's error */
   gchar *metadata_error; /* message of the next current-metadata answer's error */
   guint position_repeats; /* how many answers after that one fail too */
+  gboolean has_rate;      /* it answers "playback-rate" */
+  gdouble rate;
 };
 
 G_DEFINE_TYPE (MafwScriptRenderer, mafw_script_renderer, MAFW_TYPE_RENDERER)
@@ -95,10 +97,32 @@ script_renderer_get_current_metadata (MafwRenderer *renderer,
                                         self->metadata, nullptr);
 }
 
+/* Like the device's renderer, one without a rate set has no such
+ * property. */
+static void
+script_renderer_get_extension_property (MafwExtension *extension, const gchar *name,
+                                        MafwExtensionPropertyCallback cb, gpointer udata)
+{
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (extension);
+  if (!self->has_rate || g_strcmp0 (name, "playback-rate") != 0) {
+    GError *error = g_error_new (MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED,
+                                 "Unsupported property %s", name);
+    mafw_backend_answer_property (extension, cb, udata, name, nullptr, error);
+    g_error_free (error);
+    return;
+  }
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_DOUBLE);
+  g_value_set_double (&value, self->rate);
+  mafw_backend_answer_property (extension, cb, udata, name, &value, nullptr);
+  g_value_unset (&value);
+}
+
 static void
 mafw_script_renderer_class_init (MafwScriptRendererClass *klass)
 {
   G_OBJECT_CLASS (klass)->finalize = mafw_script_renderer_finalize;
+  MAFW_EXTENSION_CLASS (klass)->get_extension_property = script_renderer_get_extension_property;
   MafwRendererClass *renderer_class = MAFW_RENDERER_CLASS (klass);
   renderer_class->get_status = script_renderer_get_status;
   renderer_class->get_position = script_renderer_get_position;
@@ -258,6 +282,20 @@ mafw_control_renderer_set_position (MafwRenderer *renderer, gint seconds)
 {
   PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
   MAFW_SCRIPT_RENDERER (renderer)->position = seconds;
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_set_rate (MafwRenderer *renderer, gdouble rate)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  self->has_rate = TRUE;
+  self->rate = rate;
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_DOUBLE);
+  g_value_set_double (&value, rate);
+  mafw_extension_emit_property_changed (MAFW_EXTENSION (renderer), "playback-rate", &value);
+  g_value_unset (&value);
 }
 
 MAFW_EXPORT void
