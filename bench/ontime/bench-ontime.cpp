@@ -271,6 +271,12 @@ behaviour_named (const std::string &name, bool *known)
   } else if (name == "no-position") {
     b.what = "Position cannot be read";
     b.position_fails = true;
+  } else if (name == "rate-half") {
+    b.what = "Rate 0.5";
+    b.rate = 0.5;
+  } else if (name == "rate-twice") {
+    b.what = "Rate 2";
+    b.rate = 2.0;
   } else {
     *known = false;
   }
@@ -316,7 +322,8 @@ main (int argc, char **argv)
       {"title2", 0, 0, G_OPTION_ARG_STRING, &title2, "The second song's title", "T"},
       {"behaviour", 0, 0, G_OPTION_ARG_STRING, &behaviour,
        "The player in this process: plain, seek-lag, whole-seconds, stall, stop-between, "
-       "metadata-late, two-names, string-trackid, steps, ahead, no-position", "NAME"},
+       "metadata-late, two-names, string-trackid, steps, ahead, no-position, rate-half, rate-twice",
+       "NAME"},
       {"player", 0, 0, G_OPTION_ARG_STRING, &player, "A real player: org.mpris.MediaPlayer2.NAME",
        "NAME"},
       {"first-ms", 0, 0, G_OPTION_ARG_INT, &first_ms, "The first line's time", "MS"},

@@ -245,6 +245,7 @@ protected:
   MafwMprisBridge *bridge = nullptr;
   MafwRenderer *renderer = nullptr;
   Events events;
+  Position late_position;
 };
 
 /* A player that appears while playing is followed at once; pause, resume
@@ -579,8 +580,10 @@ TEST_F (Bridge, AHugePositionIsClamped)
   p->set_status ("Playing");
   ASSERT_TRUE (wait_presenting (Playing));
   /* Its Position stands still at the furthest: answered once the
-   * placing has waited long enough for it to move. */
-  Position playing;
+   * placing has waited long enough for it to move. (The answer is the
+   * fixture's: one that comes only as the bridge is freed must not
+   * outlive its record.) */
+  Position &playing = late_position;
   mafw_renderer_get_position (
       renderer,
       [] (MafwRenderer *, gint seconds, gpointer data, const GError *error) {
@@ -590,8 +593,13 @@ TEST_F (Bridge, AHugePositionIsClamped)
         a->error = error ? error->message : "";
       },
       &playing);
-  for (int i = 0; i < 100 && !playing.answered; i++)
+  /* While the placing waits for a read, no timeout of the bridge is
+   * armed: the reply is given real time to arrive before the clock moves
+   * on. */
+  for (int i = 0; i < 100 && !playing.answered; i++) {
+    settle (20);
     advance (100);
+  }
   ASSERT_TRUE (playing.answered);
   EXPECT_EQ (playing.error, "");
   EXPECT_GE (playing.seconds, paused.seconds);
