@@ -14,6 +14,7 @@
 #include "controller-private.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "cantilo-agent.h"
 #include "cantilo-export.h"
@@ -98,6 +99,10 @@ line_timer_ms (CantiloController *controller, gint32 interval)
   const gint64 own = song_time_at (timeline, cantilo::loop ().now_ms ());
   return clock_ms (timeline.rate, MAX (due - own, 0));
 }
+
+/* How far the timeline may stand from a position answer in milliseconds
+ * and still be kept: within what the player's own answers vary by. */
+const gint64 EXACT_SLACK_MS = 30;
 
 /* At least how long after a placing from the player's position alone the
  * position is asked once more. Some players say they play and then hold
@@ -340,13 +345,19 @@ cantilo_controller_on_start_sync_lyrics (CantiloController *controller)
   const gint64 offset = cantilo_settings_get_timing_offset ();
   gint64 lyrics_time = controller->song_time - offset;
   if (timeline.anchored) {
-    /* The player answers in whole seconds: its time lies somewhere in the
-     * second it names. Where the lyrics' own timeline falls inside that
-     * second, it is the finer of the two; otherwise it is moved to the
-     * nearest point of that second. */
     const gint64 reported = lyrics_time;
     const gint64 own = song_time_at (timeline, now);
-    lyrics_time = CLAMP (own, reported, reported + 999);
+    if (mafw_agent_position_is_exact (controller->mafw_agent)) {
+      /* An answer in milliseconds is the player's time: the timeline
+       * stands where it agrees with it closely enough. */
+      lyrics_time = std::llabs (own - reported) <= EXACT_SLACK_MS ? own : reported;
+    } else {
+      /* The player answers in whole seconds: its time lies somewhere in
+       * the second it names. Where the lyrics' own timeline falls inside
+       * that second, it is the finer of the two; otherwise it is moved to
+       * the nearest point of that second. */
+      lyrics_time = CLAMP (own, reported, reported + 999);
+    }
     controller->song_time = static_cast<gint> (CLAMP (lyrics_time + offset, G_MININT32, G_MAXINT32));
     confirmed = lyrics_time == own && controller->lyrics_timer != 0;
   }

@@ -56,6 +56,13 @@ struct AgentRecord {
   /* How fast the renderer's track moves on, as its "playback-rate" says;
    * 1 for a renderer without one. */
   gdouble rate;
+  /* The renderer has that property, and with it "playback-position": the
+   * position in milliseconds, true when it arrives. Position questions
+   * then go there rather than to the whole seconds of the renderer's
+   * position request. */
+  bool exact_position;
+  /* The position answer being placed came in milliseconds. */
+  bool exact_answer;
 };
 
 /* The position request carries the controller besides the link, the

@@ -42,6 +42,9 @@ const char FOLLOWED_UUID[] = "gstrenderer";
 /* The renderer's run-time property with the speed of playback, a
  * double; the device's own renderer has none, and is taken at 1. */
 const char RATE_PROPERTY[] = "playback-rate";
+/* A renderer with that property also answers this one: the position in
+ * milliseconds, a gint64. */
+const char POSITION_PROPERTY[] = "playback-position";
 /* The fastest rate taken; a renderer that says more is taken at it. */
 const gdouble MAX_RATE = 64.0;
 
@@ -122,8 +125,10 @@ rate_answer (MafwExtension *, const gchar *, GValue *value, gpointer user_data,
              const GError *error)
 {
   auto *link = static_cast<AgentLink *> (user_data);
-  if (link->agent && !error)
+  if (link->agent && !error) {
     take_rate (link->agent, value);
+    reinterpret_cast<AgentRecord *> (link->agent)->exact_position = true;
+  }
   if (value) {
     g_value_unset (value);
     g_free (value);
@@ -145,10 +150,11 @@ current_metadata_answer (MafwRenderer *renderer, const gchar *object_id, GHashTa
   link_unref (link);
 }
 
+/* A position answer, in whole seconds or (exact) in milliseconds. */
 void
-position_answer (MafwRenderer *renderer, gint position, gpointer user_data, const GError *error)
+take_position (MafwRenderer *renderer, gint64 position, bool exact, PositionRequest *request,
+               bool failed)
 {
-  auto *request = static_cast<PositionRequest *> (user_data);
   MafwAgent *self = request->link->agent;
   bool current = false;
   if (self) {
@@ -158,8 +164,13 @@ position_answer (MafwRenderer *renderer, gint position, gpointer user_data, cons
   }
   /* Without an item (stopped or paused) a failure is only dropped. */
   const bool playing = current && request->object_id;
-  if (current && !error) {
-    mafw_callback_renderer_position (renderer, position, request->controller, NULL);
+  if (current && !failed) {
+    reinterpret_cast<AgentRecord *> (self)->exact_answer = exact;
+    if (exact)
+      mafw_callback_renderer_position_ms (renderer, position, request->controller);
+    else
+      mafw_callback_renderer_position (renderer, gint (position), request->controller, NULL);
+    reinterpret_cast<AgentRecord *> (self)->exact_answer = false;
   } else if (playing && !request->again) {
     send_position_request (self, request->controller, TRUE);
   } else if (playing) {
@@ -168,6 +179,28 @@ position_answer (MafwRenderer *renderer, gint position, gpointer user_data, cons
   link_unref (request->link);
   g_free (request->object_id);
   g_free (request);
+}
+
+void
+position_answer (MafwRenderer *renderer, gint position, gpointer user_data, const GError *error)
+{
+  take_position (renderer, position, false, static_cast<PositionRequest *> (user_data),
+                 error != nullptr);
+}
+
+/* An answer without a number is a failed one. */
+void
+exact_position_answer (MafwExtension *renderer, const gchar *, GValue *value, gpointer user_data,
+                       const GError *error)
+{
+  const bool number = value && G_VALUE_HOLDS_INT64 (value);
+  const gint64 ms = number ? g_value_get_int64 (value) : 0;
+  if (value) {
+    g_value_unset (value);
+    g_free (value);
+  }
+  take_position (MAFW_RENDERER (renderer), ms, true, static_cast<PositionRequest *> (user_data),
+                 error || !number);
 }
 
 /* With the lock held for reading, or by the answer above. */
@@ -184,7 +217,11 @@ send_position_request (MafwAgent *self, gpointer controller, gboolean again)
   request->controller = controller;
   request->object_id = item ? g_strdup (item->object_id) : NULL;
   request->again = again;
-  mafw_renderer_get_position (self->renderer, position_answer, request);
+  if (reinterpret_cast<AgentRecord *> (self)->exact_position)
+    mafw_extension_get_property (MAFW_EXTENSION (self->renderer), POSITION_PROPERTY,
+                                 exact_position_answer, request);
+  else
+    mafw_renderer_get_position (self->renderer, position_answer, request);
   return TRUE;
 }
 
@@ -676,13 +713,21 @@ mafw_agent_get_rate (MafwAgent *self)
   return self ? reinterpret_cast<AgentRecord *> (self)->rate : 1.0;
 }
 
+CANTILO_EXPORT gboolean
+mafw_agent_position_is_exact (MafwAgent *self)
+{
+  return self && reinterpret_cast<AgentRecord *> (self)->exact_answer;
+}
+
 CANTILO_EXPORT void
 mafw_callback_renderer_property_changed (MafwExtension *, const gchar *name, const GValue *value,
                                          gpointer user_data)
 {
   MafwAgent *self = agent_of (user_data);
-  if (self && g_strcmp0 (name, RATE_PROPERTY) == 0)
+  if (self && g_strcmp0 (name, RATE_PROPERTY) == 0) {
     take_rate (self, value);
+    reinterpret_cast<AgentRecord *> (self)->exact_position = true;
+  }
 }
 
 CANTILO_EXPORT void
@@ -737,6 +782,7 @@ mafw_callback_renderer_removed (MafwRegistry *, GObject *renderer, gpointer user
   mafw_agent_disconnect_renderer (self);
   g_object_unref (std::exchange (self->renderer, nullptr));
   reinterpret_cast<AgentRecord *> (self)->rate = 1.0;
+  reinterpret_cast<AgentRecord *> (self)->exact_position = false;
 }
 
 CANTILO_EXPORT void
@@ -839,6 +885,19 @@ mafw_callback_renderer_position (MafwRenderer *, gint position, gpointer user_da
     /* song_time is shared with the lyrics worker under song_lock. */
     WriterLocker locker (&controller->song_lock);
     controller->song_time = seconds_to_ms (position);
+  }
+  cantilo_controller_on_start_sync_lyrics (controller);
+}
+
+CANTILO_EXPORT void
+mafw_callback_renderer_position_ms (MafwRenderer *, gint64 position_ms, gpointer user_data)
+{
+  auto *controller = static_cast<CantiloController *> (user_data);
+  if (!controller)
+    return;
+  {
+    WriterLocker locker (&controller->song_lock);
+    controller->song_time = static_cast<gint> (CLAMP (position_ms, G_MININT, G_MAXINT));
   }
   cantilo_controller_on_start_sync_lyrics (controller);
 }

@@ -47,6 +47,9 @@ void mafw_agent_get_source (MafwAgent *self, const gchar *object_id);
  * or less when the player plays faster or slower, 0 when its clock stands
  * still; 1 for a renderer that does not say, and for a null agent. */
 gdouble mafw_agent_get_rate (MafwAgent *self);
+/* While a position answer is placed: TRUE when it came in milliseconds
+ * (true at its arrival) rather than in whole seconds. */
+gboolean mafw_agent_position_is_exact (MafwAgent *self);
 
 /* Handlers of framework events; user_data is the agent, except for the
  * position answer, whose user_data is the controller. */
@@ -63,6 +66,10 @@ void mafw_callback_renderer_status (MafwRenderer *renderer, MafwPlaylist *playli
                                     gpointer user_data, const GError *error);
 void mafw_callback_renderer_position (MafwRenderer *renderer, gint position,
                                       gpointer user_data, const GError *error);
+/* The same for a position in milliseconds, from a renderer that tells it
+ * so; user_data is the controller. */
+void mafw_callback_renderer_position_ms (MafwRenderer *renderer, gint64 position_ms,
+                                         gpointer user_data);
 void mafw_callback_source_metadata_result (MafwSource *source, const gchar *object_id,
                                            GHashTable *metadata, gpointer user_data,
                                            const GError *error);

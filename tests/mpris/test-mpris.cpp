@@ -452,6 +452,79 @@ TEST_F (Bridge, PositionAnswersAreTrueWhenTheyArrive)
   }
 }
 
+/* The renderer's "playback-position" comes from the same placing but is
+ * answered as soon as it is over, in milliseconds true when it arrives:
+ * not at the next whole second. Without a player it is an error. */
+TEST_F (Bridge, TheExactPositionIsAnsweredOnceThePlacingIsOver)
+{
+  use_manual_clock ();
+  start ();
+  struct Answer {
+    bool answered = false;
+    gint64 ms = -1;
+    std::string error;
+  };
+  auto ask = [&] (Answer *a) {
+    mafw_extension_get_property (
+        MAFW_EXTENSION (renderer), MAFW_MPRIS_PROPERTY_POSITION,
+        [] (MafwExtension *, const gchar *, GValue *value, gpointer data, const GError *error) {
+          auto *a = static_cast<Answer *> (data);
+          a->answered = true;
+          a->error = error ? error->message : "";
+          if (value) {
+            a->ms = g_value_get_int64 (value);
+            g_value_unset (value);
+            g_free (value);
+          }
+        },
+        a);
+    EXPECT_FALSE (a->answered) << "answered inside the call";
+  };
+  {
+    Answer none;
+    ask (&none);
+    wait ([&] { return none.answered; });
+    EXPECT_EQ (none.error, "No player is followed");
+  }
+
+  const struct {
+    const char *what;
+    gint64 to_us;   /* sought to, while paused */
+    guint plays_ms; /* then played this long before the question */
+    guint most_ms;  /* answered within this much of the player's clock */
+  } cases[] = {
+      {"paused at 40.7 s", 40 * S + 700000, 0, 0},
+      {"playing at 12.3 s", 12 * S, 300, 200},
+      {"playing 30 ms past 5 s", 5 * S, 30, 200},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.what);
+    players.clear ();
+    FakePlayer *p = add_player ("exact" + std::to_string (n++), HARBOUR, "Paused");
+    ASSERT_TRUE (wait_presenting (Paused, p->bus_name ().c_str ()));
+    p->seek_to (c.to_us);
+    if (c.plays_ms) {
+      p->set_status ("Playing");
+      ASSERT_TRUE (wait_presenting (Playing));
+    }
+    advance (c.plays_ms);
+    Answer a;
+    ask (&a);
+    guint before = armed ();
+    wait ([&] { return a.answered || armed () > before; });
+    guint waited = 0;
+    while (!a.answered && waited < 3000) {
+      advance (1);
+      waited++;
+    }
+    ASSERT_TRUE (a.answered);
+    EXPECT_EQ (a.error, "");
+    EXPECT_LE (waited, c.most_ms);
+    EXPECT_NEAR (double (a.ms), double (p->position_us ()) / 1000, 25.0);
+  }
+}
+
 /* A seek while playing announces the same track again (a follower then
  * takes it up afresh and asks for the position), whether the player
  * signals it with Seeked or only shows a jump in an announced Position:
@@ -778,15 +851,17 @@ protected:
 };
 
 /* The monitor sees what the player does: one report per change, the
- * position the lyrics take in milliseconds of whole seconds, and the same
- * track reported again after a seek, so the lyrics are placed anew. */
+ * position the lyrics take (in milliseconds, through the renderer's
+ * "playback-position", answered once the placing is over rather than at
+ * the next whole second), and the same track reported again after a seek,
+ * so the lyrics are placed anew. */
 TEST_F (Monitored, TheMonitorFollowsAPlayerThroughIt)
 {
   player = add_player ("monitored", HARBOUR, "Playing");
   EXPECT_EQ (reports_within (500), std::vector<std::string>{HARBOUR_REPORT});
   play_on (12300);
   EXPECT_LE (std::fabs (placing_error_ms ()), 1.0);
-  EXPECT_EQ (player_test::sync_calls ()[0].song_time, 13000);
+  EXPECT_LT (player_test::sync_calls ()[0].song_time, 12500);
 
   player->seek_to (30 * S);
   EXPECT_EQ (reports_within (500), std::vector<std::string>{HARBOUR_REPORT});

@@ -81,9 +81,14 @@ void mafw_control_renderer_set_metadata (MafwRenderer *renderer, const gchar *na
 void mafw_control_renderer_fail_next_current_metadata (MafwRenderer *renderer,
                                                        const gchar *message);
 void mafw_control_renderer_set_position (MafwRenderer *renderer, gint seconds);
+/* The position to the millisecond (the whole seconds of position requests
+ * follow it). */
+void mafw_control_renderer_set_position_ms (MafwRenderer *renderer, gint64 ms);
 /* Gives the renderer a "playback-rate" run-time property (a double; a new
  * renderer has none, as the device's) at this value, and emits
- * "property-changed" with it. */
+ * "property-changed" with it. With it the renderer also answers
+ * "playback-position", the position in milliseconds (a gint64), with the
+ * errors of a position request. */
 void mafw_control_renderer_set_rate (MafwRenderer *renderer, gdouble rate);
 /* The next status (position) request is answered with an error of
  * MAFW_CONTROL_ERROR carrying message; each further call for the position

@@ -63,12 +63,16 @@
  * player followed, or when the player does not answer, the answer is an
  * error of MAFW_MPRIS_ERROR.
  *
- * The renderer answers one run-time property, "playback-rate"
+ * The renderer answers two run-time properties. "playback-rate"
  * (MAFW_MPRIS_PROPERTY_RATE, a double): the followed player's Rate, within
  * 0 and 64, 1 when it gives none or no player is followed. A change of it
  * is sent as "property-changed" before what else the change announces
- * (another rate while the track plays is announced like a seek). Every
- * other property is answered with an error of MAFW_MPRIS_ERROR.
+ * (another rate while the track plays is announced like a seek).
+ * "playback-position" (MAFW_MPRIS_PROPERTY_POSITION, a gint64): the
+ * position in milliseconds, from the same placing as a position request's
+ * but answered as soon as that is over, true at the answer's moment rather
+ * than waiting for a whole second; with the same errors. Every other
+ * property is answered with an error of MAFW_MPRIS_ERROR.
  *
  * Nothing polls: a player's properties are read once (Properties.GetAll)
  * when it appears, and again only when its PropertiesChanged says they
@@ -87,6 +91,7 @@ G_BEGIN_DECLS
 #define MAFW_MPRIS_SOURCE_UUID "mprissource"
 #define MAFW_MPRIS_BUS_NAME_PREFIX "org.mpris.MediaPlayer2."
 #define MAFW_MPRIS_PROPERTY_RATE "playback-rate"
+#define MAFW_MPRIS_PROPERTY_POSITION "playback-position"
 
 #define MAFW_MPRIS_ERROR (mafw_mpris_error_quark ())
 GQuark mafw_mpris_error_quark (void);

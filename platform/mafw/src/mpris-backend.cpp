@@ -85,6 +85,9 @@ struct Question {
   MafwRendererPositionCB callback;
   gpointer user_data;
   std::string track; /* the object id of the track it was asked about */
+  /* Set for the "playback-position" property: answered in milliseconds
+   * as soon as the placing is over, through this callback. */
+  MafwExtensionPropertyCallback exact = nullptr;
 };
 
 /* The reads of one placing. The bounds are of the position at ref_us. */
@@ -918,8 +921,26 @@ void
 answer_error (Question &q, const char *why)
 {
   GError *error = g_error_new_literal (MAFW_MPRIS_ERROR, MAFW_MPRIS_ERROR_NO_PLAYER, why);
-  mafw_backend_answer_position (q.renderer, q.callback, q.user_data, 0, error);
+  if (q.exact)
+    mafw_backend_answer_property (MAFW_EXTENSION (q.renderer), q.exact, q.user_data,
+                                  MAFW_MPRIS_PROPERTY_POSITION, nullptr, error);
+  else
+    mafw_backend_answer_position (q.renderer, q.callback, q.user_data, 0, error);
   g_error_free (error);
+  g_clear_object (&q.renderer);
+}
+
+/* The answer of the "playback-position" property: the position now, in
+ * milliseconds. */
+void
+answer_exact (Question &q, gint64 position_us)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_INT64);
+  g_value_set_int64 (&value, MAX (position_us, 0) / 1000);
+  mafw_backend_answer_property (MAFW_EXTENSION (q.renderer), q.exact, q.user_data,
+                                MAFW_MPRIS_PROPERTY_POSITION, &value, nullptr);
+  g_value_unset (&value);
   g_clear_object (&q.renderer);
 }
 
@@ -975,6 +996,10 @@ answer_position (MafwMprisBridge *self, Player *p, Question q)
   }
   const gint64 now = now_us (self);
   const gint64 position = position_at (p, now);
+  if (q.exact) {
+    answer_exact (q, position);
+    return;
+  }
   const gint64 into_second = position % SECOND_US;
   if (p->status != Status::PLAYING || p->rate <= 0 || into_second <= ANSWER_SLACK_US) {
     answer_seconds (q, whole_seconds (position));
@@ -1315,6 +1340,19 @@ mpris_renderer_get_extension_property (MafwExtension *extension, const gchar *na
                                        MafwExtensionPropertyCallback cb, gpointer udata)
 {
   MafwMprisBridge *self = MAFW_MPRIS_RENDERER (extension)->bridge;
+  if (g_strcmp0 (name, MAFW_MPRIS_PROPERTY_POSITION) == 0) {
+    Player *p = self ? followed (self) : nullptr;
+    if (!p) {
+      GError *error = no_player_error ();
+      mafw_backend_answer_property (extension, cb, udata, name, nullptr, error);
+      g_error_free (error);
+      return;
+    }
+    Question q{MAFW_RENDERER (g_object_ref (extension)), nullptr, udata, p->track.object_id};
+    q.exact = cb;
+    ask_position (self, p, std::move (q));
+    return;
+  }
   if (g_strcmp0 (name, MAFW_MPRIS_PROPERTY_RATE) != 0) {
     GError *error = g_error_new (MAFW_MPRIS_ERROR, MAFW_MPRIS_ERROR_NO_PROPERTY,
                                  "No property %s", name);

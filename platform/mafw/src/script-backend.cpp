@@ -26,6 +26,7 @@ struct _MafwScriptRenderer {
   gint index;
   gchar *object_id;
   gint position;
+  gint64 position_ms; /* the same, in milliseconds */
   GHashTable *metadata;  /* what it knows of object_id */
   gchar *status_error;   /* message of the next status answer's error */
   gchar *position_error; /* message of the next position answer's error */
@@ -62,11 +63,10 @@ script_renderer_get_status (MafwRenderer *renderer, MafwRendererStatusCB callbac
     g_error_free (error);
 }
 
-static void
-script_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB callback,
-                              gpointer user_data)
+/* The error of the next position answer (of either kind), or NULL. */
+static GError *
+position_error (MafwScriptRenderer *self)
 {
-  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
   gchar *again = self->position_repeats ? g_strdup (self->position_error) : nullptr;
   GError *error = self->position_error ? scripted_error (&self->position_error) : nullptr;
   if (again) {
@@ -77,6 +77,15 @@ script_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB cal
   if (!error && self->state == Stopped)
     error = g_error_new_literal (MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED,
                                  "Get position: operation not allowed in Stopped state");
+  return error;
+}
+
+static void
+script_renderer_get_position (MafwRenderer *renderer, MafwRendererPositionCB callback,
+                              gpointer user_data)
+{
+  MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
+  GError *error = position_error (self);
   mafw_backend_answer_position (renderer, callback, user_data, self->position, error);
   if (error)
     g_error_free (error);
@@ -104,6 +113,17 @@ script_renderer_get_extension_property (MafwExtension *extension, const gchar *n
                                         MafwExtensionPropertyCallback cb, gpointer udata)
 {
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (extension);
+  if (self->has_rate && g_strcmp0 (name, "playback-position") == 0) {
+    GError *error = position_error (self);
+    GValue value = G_VALUE_INIT;
+    g_value_init (&value, G_TYPE_INT64);
+    g_value_set_int64 (&value, self->position_ms);
+    mafw_backend_answer_property (extension, cb, udata, name, error ? nullptr : &value, error);
+    g_value_unset (&value);
+    if (error)
+      g_error_free (error);
+    return;
+  }
   if (!self->has_rate || g_strcmp0 (name, "playback-rate") != 0) {
     GError *error = g_error_new (MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED,
                                  "Unsupported property %s", name);
@@ -282,6 +302,15 @@ mafw_control_renderer_set_position (MafwRenderer *renderer, gint seconds)
 {
   PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
   MAFW_SCRIPT_RENDERER (renderer)->position = seconds;
+  MAFW_SCRIPT_RENDERER (renderer)->position_ms = gint64 (seconds) * 1000;
+}
+
+MAFW_EXPORT void
+mafw_control_renderer_set_position_ms (MafwRenderer *renderer, gint64 ms)
+{
+  PLATFORM_RETURN_IF_FAIL (MAFW_IS_SCRIPT_RENDERER (renderer));
+  MAFW_SCRIPT_RENDERER (renderer)->position = gint (CLAMP (ms / 1000, G_MININT, G_MAXINT));
+  MAFW_SCRIPT_RENDERER (renderer)->position_ms = ms;
 }
 
 MAFW_EXPORT void
