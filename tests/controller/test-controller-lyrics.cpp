@@ -127,70 +127,48 @@ TEST_F (Lyrics, LateTimersDoNotAddUpOverASong)
 
 struct MiddleAnswerCase {
   const char *name;
-  gint answer;          /* the player's answer at the middle line: seconds, or
-                         * milliseconds from a renderer that tells them */
+  bool exact;           /* the renderer tells its position in milliseconds */
+  gint answer;          /* the player's answer at the middle line, in seconds,
+                         * or in milliseconds when exact */
   const char *shown;    /* what the answer draws */
   gint64 next_due_ms;   /* when the next line timer falls due */
   bool same_timer;      /* the pending timer stands */
 };
 
 /* The middle line (line 5, timed at 11 s) is shown at 10.98 s. The
- * player's answer keeps the timeline when it names the second the
- * timeline lies in; otherwise the timeline moves to the nearest point of
- * that second: 11.0 s when the player is a little ahead, the player's
- * time when it has moved on, 8.999 s when it went back. */
-TEST_F (Lyrics, TheMiddleLineAnswerCorrectsOnlyOutsideItsSecond)
+ * player's answer in whole seconds keeps the timeline when it names the
+ * second the timeline lies in; otherwise the timeline moves to the
+ * nearest point of that second: 11.0 s when the player is a little ahead,
+ * the player's time when it has moved on, 8.999 s when it went back. An
+ * answer in milliseconds keeps the timeline within 30 ms of it, and
+ * otherwise places the lyrics at the answer itself. */
+TEST_F (Lyrics, TheMiddleLineAnswerCorrectsOnlyOutsideWhatItNames)
 {
   const MiddleAnswerCase cases[] = {
-      {"the second of the timeline", 10, "sync L5|L6", 12980, true},
-      {"a little ahead", 11, "sync L5|L6", 12960, false},
-      {"moved on two seconds", 13, "sync L6|L7", 12960, false},
-      {"gone back two seconds", 8, "sync L3|L4", 10981, false},
+      {"the second of the timeline", false, 10, "sync L5|L6", 12980, true},
+      {"a little ahead", false, 11, "sync L5|L6", 12960, false},
+      {"moved on two seconds", false, 13, "sync L6|L7", 12960, false},
+      {"gone back two seconds", false, 8, "sync L3|L4", 10981, false},
+      {"10 ms ahead, in ms", true, 10990, "sync L5|L6", 12980, true},
+      {"120 ms ahead, in ms", true, 11100, "sync L5|L6", 10980 + 1881, false},
+      {"480 ms behind, in ms", true, 10500, "sync L4|L5", 10980 + 495, false},
   };
   for (const MiddleAnswerCase &c : cases) {
     SCOPED_TRACE (c.name);
     TearDown ();
     SetUp ();
+    if (c.exact)
+      mafw_control_renderer_set_rate (renderer, 1.0);
     start_with (synced_lines (10, 1000, 2000), "sync L0|L1");
     const gint64 start = clock.now ();
-    mafw_control_renderer_set_position (renderer, c.answer);
+    if (c.exact)
+      mafw_control_renderer_set_position_ms (renderer, c.answer);
+    else
+      mafw_control_renderer_set_position (renderer, c.answer);
     for (int k = 1; k <= 5; k++)
       ASSERT_TRUE (clock.fire (line_cb ()));
     ASSERT_EQ (clock.now () - start, 10980);
-    EXPECT_EQ (position_requests (), 2u);
-    take_calls ();
-    const guint timer = clock.timeouts_of (line_cb ())[0].id;
-    pump ();
-    EXPECT_EQ (take_calls (), std::vector<std::string> ({c.shown}));
-    std::vector<ClockSource> t = clock.timeouts_of (line_cb ());
-    ASSERT_EQ (t.size (), 1u);
-    EXPECT_EQ (t[0].due_ms - start, c.next_due_ms);
-    EXPECT_EQ (t[0].id == timer, c.same_timer);
-  }
-}
-
-/* From a renderer that tells its position in milliseconds, the middle
- * line's answer (line 5, timed at 11 s, shown at 10.98 s) keeps the
- * timeline within 30 ms of it, and otherwise places the lyrics at the
- * answer itself rather than at the edge of a second. */
-TEST_F (Lyrics, AnAnswerInMillisecondsIsTakenAsItIs)
-{
-  const MiddleAnswerCase cases[] = {
-      {"10 ms ahead", 10990, "sync L5|L6", 12980, true},
-      {"120 ms ahead", 11100, "sync L5|L6", 10980 + 1881, false},
-      {"480 ms behind", 10500, "sync L4|L5", 10980 + 495, false},
-  };
-  for (const MiddleAnswerCase &c : cases) {
-    SCOPED_TRACE (c.name);
-    TearDown ();
-    SetUp ();
-    mafw_control_renderer_set_rate (renderer, 1.0);
-    start_with (synced_lines (10, 1000, 2000), "sync L0|L1");
-    const gint64 start = clock.now ();
-    mafw_control_renderer_set_position_ms (renderer, c.answer);
-    for (int k = 1; k <= 5; k++)
-      ASSERT_TRUE (clock.fire (line_cb ()));
-    ASSERT_EQ (clock.now () - start, 10980);
+    EXPECT_EQ (position_requests (), c.exact ? 0u : 2u);
     take_calls ();
     const guint timer = clock.timeouts_of (line_cb ())[0].id;
     pump ();
