@@ -107,7 +107,9 @@ protected:
   }
 
   /* The position the monitor hands the lyric timing, in milliseconds, and
-   * the renderer's own, asked right after it; the two within a second. */
+   * the renderer's own, asked right after it; the two within a second.
+   * The device's renderer has no rate nor a position in milliseconds: the
+   * monitor takes it at normal speed and in whole seconds. */
   void expect_position_near (gint renderer_seconds_at_least)
   {
     player_test::sync_calls ().clear ();
@@ -120,6 +122,8 @@ protected:
     EXPECT_GE (renderer_s, renderer_seconds_at_least);
     EXPECT_LE (std::abs (monitor_ms - renderer_s * 1000), 1000)
         << "monitor " << monitor_ms << " ms, renderer " << renderer_s << " s";
+    EXPECT_EQ (monitor_ms % 1000, 0);
+    EXPECT_EQ (mafw_agent_get_rate (agent_), 1.0);
   }
 
   std::string a_, b_;
