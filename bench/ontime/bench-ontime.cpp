@@ -9,7 +9,7 @@
  *
  *   bench-ontime --service-host HOST:PORT --artist A --title T --title2 T2
  *                (--behaviour NAME | --player NAME) --out FILE
- *                [--first-ms F] [--gap-ms G]
+ *                [--first-ms F] [--gap-ms G] [--rate R] [--rate-change R2]
  *
  * The two songs hold a synced line every G ms from F ms on, line k reading
  * "Line k". The run: play from the start; at 10 s seek forward by 30.4 s;
@@ -19,10 +19,22 @@
  * --already-playing only this: the player plays for 2.5 s, then the module
  * follows it for 8 s.
  *
+ * --rate R: the whole run at rate R. The tests' player plays at R; a real
+ * player is set to R (Properties.Set of Rate) before the run starts
+ * playing, and its Rate is read back. --rate-change R2: at 39 s, after the
+ * track change, the rate is set to R2 (the tests' player announces it, a
+ * real player is set so) and the lines after it are timed as the phase
+ * "rate change"; the run stops at 49 s. Where a rate is below 1 every time
+ * of the run is stretched by 1 / that rate, so that each phase spans as
+ * much of the song. A real player whose MinimumRate and MaximumRate leave
+ * out a rate asked for, that refuses it or keeps another rate: a line
+ * "refused: ..." on standard output and exit 3, no rows.
+ *
  * The player's clock at each drawing: the in-process player's own
  * position; for a real player, the most its Position sampled every 20 ms
  * around the drawing says (clock_at). Lateness = that position - the line's time
- * (ms; below 0 is early). After each event the first line drawn is placed
+ * (ms; below 0 is early). A sample taken after the drawing is
+ * taken back to it at the phase's rate. After each event the first line drawn is placed
  * by the position answer, which waits for the player's clock to cross a
  * whole second: when the line's time lies before where the event landed it
  * was already being sung (a "landing" line, counted apart with the time
@@ -32,9 +44,15 @@
  * other line is "timed".
  *
  * FILE gets one row per line drawn: phase, index, line ms, lateness ms,
- * kind (timed, landing, wait, opening), ms from the phase's event. Exit 1
- * when no line was drawn. */
+ * kind (timed, landing, wait, opening), ms from the phase's event. With
+ * --trace FILE, a real player's run is told there as it went, a line per
+ * thing in time order: ms since the run began, phase, and an event of the
+ * run, a Position sampled (ms and the read's round trip), a signal of the
+ * player (its parameters) or a line drawn. Exit 1
+ * when no line was drawn, 3 when a real player will not play at a rate
+ * asked for. */
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -70,6 +88,10 @@ struct Sample {
   gint64 position_us;
 };
 
+const char *const PHASES[] = {"start",        "seek forward", "seek back",      "resume",
+                              "track change", "rate change",  "already playing"};
+const size_t RATE_CHANGE_PHASE = 5;
+
 const guint SAMPLE_MS = 20;
 /* A drawing is timed by the samples of this long after it. */
 const gint64 SAMPLE_SPAN_US = 1200000;
@@ -82,14 +104,25 @@ struct Bench {
   std::vector<Drawn> drawn;
   int phase = 0;
   std::vector<gint64> event_at_us; /* per phase */
+  std::vector<double> rate;        /* per phase: the rate it plays at */
   mpris_test::FakePlayer *fake = nullptr;
   GDBusConnection *bus = nullptr;
   std::string player; /* bus name of a real player */
   std::vector<Sample> samples;
   bool sampling = false; /* a sample's read is on the bus */
+  FILE *trace = nullptr;
+  gint64 began_us = 0;
 };
 
 Bench bench;
+
+void
+trace (gint64 at_us, const std::string &what)
+{
+  if (bench.trace)
+    std::fprintf (bench.trace, "%.1f\t%s\t%s\n", double (at_us - bench.began_us) / 1000,
+                  PHASES[bench.phase], what.c_str ());
+}
 
 /* A real player's Position, sampled. */
 struct SampleCall {
@@ -111,8 +144,11 @@ on_sample (GObject *source, GAsyncResult *result, gpointer data)
   const gint64 now = g_get_monotonic_time ();
   GVariant *value = nullptr;
   g_variant_get (reply, "(v)", &value);
-  if (g_variant_is_of_type (value, G_VARIANT_TYPE_INT64) && phase == bench.phase)
+  if (g_variant_is_of_type (value, G_VARIANT_TYPE_INT64) && phase == bench.phase) {
     bench.samples.push_back ({phase, sent + (now - sent) / 2, g_variant_get_int64 (value)});
+    trace (sent + (now - sent) / 2, "position " + std::to_string (g_variant_get_int64 (value) / 1000) +
+                                        " (read in " + std::to_string ((now - sent) / 1000) + " ms)");
+  }
   g_variant_unref (value);
   g_variant_unref (reply);
 }
@@ -135,17 +171,23 @@ take_sample (gpointer)
 /* A real player's clock at a drawing: a Position can lag where the track
  * is (players move it on in steps, or hold it still while their sound
  * starts) but never lead it, and the track moves on by at most the time
- * that passes; so each sample of the same phase in the next
- * SAMPLE_SPAN_US, taken back to the drawing, is a least value of it, and
- * the largest of them is the clock. Where the phase ends less than a
- * second after the drawing (sooner than a step of a Position that steps
- * by whole seconds may come), the samples before the
- * drawing count too, taken on to it, from a second after the Position
- * was first seen moving in the phase on (before that it may stand still).
- * -1 when there is none. */
+ * that passes times the phase's rate; so each sample of the same phase in
+ * the next SAMPLE_SPAN_US (longer by 1 / the rate below 1), taken back to
+ * the drawing, is a least value of it, and the largest of them is the
+ * clock. Where the phase ends sooner after the drawing than a step of a
+ * Position that steps by whole seconds may come (a second of the song),
+ * the samples before the drawing count too, taken on to it, from such a
+ * step after the Position was first seen moving in the phase on (before
+ * that it may stand still). -1 when there is none. */
 gint64
 clock_at (int phase, gint64 at_us)
 {
+  const double rate = bench.rate[size_t (phase)];
+  const gint64 span = gint64 (double (SAMPLE_SPAN_US) / MIN (rate, 1.0));
+  const gint64 step = gint64 (1000000.0 / rate);
+  auto back = [rate] (const Sample &s, gint64 at) {
+    return s.position_us - gint64 (rate * double (s.at_us - at));
+  };
   gint64 best = -1, first = -1, moving_at = -1;
   for (const Sample &s : bench.samples) {
     if (s.phase != phase)
@@ -157,17 +199,17 @@ clock_at (int phase, gint64 at_us)
   }
   gint64 last_after = at_us;
   for (const Sample &s : bench.samples) {
-    if (s.phase == phase && s.at_us >= at_us && s.at_us <= at_us + SAMPLE_SPAN_US) {
-      best = MAX (best, s.position_us - (s.at_us - at_us));
+    if (s.phase == phase && s.at_us >= at_us && s.at_us <= at_us + span) {
+      best = MAX (best, back (s, at_us));
       last_after = MAX (last_after, s.at_us);
     }
   }
-  if (last_after - at_us >= 1000000 || moving_at < 0)
+  if (last_after - at_us >= step || moving_at < 0)
     return best;
   for (const Sample &s : bench.samples) {
-    if (s.phase == phase && s.at_us < at_us && s.at_us >= at_us - SAMPLE_SPAN_US &&
-        s.at_us >= moving_at + 1000000)
-      best = MAX (best, s.position_us - (s.at_us - at_us));
+    if (s.phase == phase && s.at_us < at_us && s.at_us >= at_us - span &&
+        s.at_us >= moving_at + step)
+      best = MAX (best, back (s, at_us));
   }
   return best;
 }
@@ -194,6 +236,7 @@ on_expose (GtkWidget *widget, GdkEventExpose *event, gpointer)
   gint64 now = g_get_monotonic_time ();
   bench.drawn.push_back ({bench.phase, found->second, now,
                           bench.fake ? bench.fake->position_us () : -1});
+  trace (now, "drawn " + shown);
   return FALSE;
 }
 
@@ -206,23 +249,132 @@ call_player (const char *method, GVariant *parameters)
                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
+/* A property of a real player's org.mpris.MediaPlayer2.Player, read;
+ * nullptr when it cannot be (error set). */
+GVariant *
+read_real (const char *property, GError **error)
+{
+  GVariant *reply = g_dbus_connection_call_sync (
+      bench.bus, bench.player.c_str (), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new ("(ss)", "org.mpris.MediaPlayer2.Player", property),
+      G_VARIANT_TYPE ("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error);
+  if (!reply)
+    return nullptr;
+  GVariant *value = nullptr;
+  g_variant_get (reply, "(v)", &value);
+  g_variant_unref (reply);
+  return value;
+}
+
+/* A real player's number property; fallback when it has none. */
+double
+read_real_double (const char *property, double fallback)
+{
+  GVariant *value = read_real (property, nullptr);
+  double d = fallback;
+  if (value && g_variant_is_of_type (value, G_VARIANT_TYPE_DOUBLE))
+    d = g_variant_get_double (value);
+  if (value)
+    g_variant_unref (value);
+  return d;
+}
+
 /* Whether a real player says it plays. */
 bool
 real_player_plays ()
 {
-  GVariant *reply = g_dbus_connection_call_sync (
-      bench.bus, bench.player.c_str (), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
-      "Get", g_variant_new ("(ss)", "org.mpris.MediaPlayer2.Player", "PlaybackStatus"),
-      G_VARIANT_TYPE ("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (!reply)
-    return false;
-  GVariant *value = nullptr;
-  g_variant_get (reply, "(v)", &value);
-  const bool plays = g_variant_is_of_type (value, G_VARIANT_TYPE_STRING) &&
+  GVariant *value = read_real ("PlaybackStatus", nullptr);
+  const bool plays = value && g_variant_is_of_type (value, G_VARIANT_TYPE_STRING) &&
                      g_str_equal (g_variant_get_string (value, nullptr), "Playing");
-  g_variant_unref (value);
-  g_variant_unref (reply);
+  if (value)
+    g_variant_unref (value);
   return plays;
+}
+
+/* Sets a real player's Rate; on_set, when given, gets the error of a
+ * refusal (nullptr when it took it). */
+void
+set_real_rate (double rate, GAsyncReadyCallback on_set, gpointer data)
+{
+  g_dbus_connection_call (bench.bus, bench.player.c_str (), "/org/mpris/MediaPlayer2",
+                          "org.freedesktop.DBus.Properties", "Set",
+                          g_variant_new ("(ssv)", "org.mpris.MediaPlayer2.Player", "Rate",
+                                         g_variant_new_double (rate)),
+                          nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_set, data);
+}
+
+bool
+same_rate (double a, double b)
+{
+  return std::fabs (a - b) <= 1e-6 * MAX (1.0, std::fabs (b));
+}
+
+/* What keeps a real player from the rates asked for, empty when nothing
+ * does: its MinimumRate and MaximumRate (1 when it has none, as a player
+ * without them plays only at 1). */
+std::string
+rates_refused (const std::vector<double> &rates)
+{
+  const double lo = read_real_double ("MinimumRate", 1.0);
+  const double hi = read_real_double ("MaximumRate", 1.0);
+  for (double r : rates) {
+    if (r < lo - 1e-9 || r > hi + 1e-9) {
+      gchar *why = g_strdup_printf ("Rate %g is not between its MinimumRate %g and MaximumRate %g",
+                                    r, lo, hi);
+      std::string out = why;
+      g_free (why);
+      return out;
+    }
+  }
+  return "";
+}
+
+/* Sets a real player's Rate and reads it back a moment later: why it
+ * will not play at rate (its refusal, or the other rate it keeps), empty
+ * when it does. */
+std::string
+set_real_rate_now (double rate, GMainLoop *loop)
+{
+  struct Set {
+    GMainLoop *loop;
+    GError *error = nullptr;
+    bool done = false;
+  } set{loop};
+  set_real_rate (
+      rate,
+      [] (GObject *source, GAsyncResult *result, gpointer data) {
+        auto *s = static_cast<Set *> (data);
+        GVariant *reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result,
+                                                         &s->error);
+        if (reply)
+          g_variant_unref (reply);
+        s->done = true;
+        g_main_loop_quit (s->loop);
+      },
+      &set);
+  while (!set.done)
+    g_main_loop_run (loop);
+  if (set.error) {
+    gchar *why = g_strdup_printf ("setting Rate %g fails: %s", rate, set.error->message);
+    std::string out = why;
+    g_free (why);
+    g_error_free (set.error);
+    return out;
+  }
+  /* Some players take the new rate on their own thread: a moment for it. */
+  g_timeout_add (300, [] (gpointer l) {
+    g_main_loop_quit (static_cast<GMainLoop *> (l));
+    return G_SOURCE_REMOVE;
+  }, loop);
+  g_main_loop_run (loop);
+  const double now = read_real_double ("Rate", 1.0);
+  if (!same_rate (now, rate)) {
+    gchar *why = g_strdup_printf ("set to Rate %g, it says Rate %g", rate, now);
+    std::string out = why;
+    g_free (why);
+    return out;
+  }
+  return "";
 }
 
 struct Step {
@@ -230,9 +382,6 @@ struct Step {
   const char *phase; /* nullptr: not the start of a phase */
   std::function<void ()> act;
 };
-
-const char *const PHASES[] = {"start",  "seek forward", "seek back",
-                              "resume", "track change", "already playing"};
 
 mpris_test::Behaviour
 behaviour_named (const std::string &name, bool *known)
@@ -283,6 +432,16 @@ behaviour_named (const std::string &name, bool *known)
   return b;
 }
 
+/* A real player's signal, told in the trace. */
+void
+on_player_signal (GDBusConnection *, const gchar *, const gchar *, const gchar *,
+                  const gchar *signal, GVariant *parameters, gpointer)
+{
+  gchar *text = g_variant_print (parameters, FALSE);
+  trace (g_get_monotonic_time (), std::string ("signal ") + signal + " " + text);
+  g_free (text);
+}
+
 gboolean
 run_step (gpointer data)
 {
@@ -293,6 +452,7 @@ run_step (gpointer data)
                        std::begin (PHASES));
     bench.event_at_us[size_t (bench.phase)] = g_get_monotonic_time ();
   }
+  trace (g_get_monotonic_time (), std::string ("event ") + (step->phase ? step->phase : "pause"));
   step->act ();
   return G_SOURCE_REMOVE;
 }
@@ -310,9 +470,10 @@ int
 main (int argc, char **argv)
 {
   gchar *service_host = nullptr, *artist = nullptr, *title = nullptr, *title2 = nullptr;
-  gchar *behaviour = nullptr, *player = nullptr, *out = nullptr;
+  gchar *behaviour = nullptr, *player = nullptr, *out = nullptr, *trace_path = nullptr;
   gint first_ms = 1500, gap_ms = 3000;
   gboolean already = FALSE;
+  gdouble rate = -1, rate_change = -1;
   const GOptionEntry entries[] = {
       {"already-playing", 0, 0, G_OPTION_ARG_NONE, &already,
        "Only this: the player plays the first song before the module follows it", nullptr},
@@ -329,6 +490,11 @@ main (int argc, char **argv)
       {"first-ms", 0, 0, G_OPTION_ARG_INT, &first_ms, "The first line's time", "MS"},
       {"gap-ms", 0, 0, G_OPTION_ARG_INT, &gap_ms, "Time between lines", "MS"},
       {"out", 0, 0, G_OPTION_ARG_FILENAME, &out, "Where the rows go", "FILE"},
+      {"trace", 0, 0, G_OPTION_ARG_FILENAME, &trace_path,
+       "A real player's run as it went: events, Position samples, signals, drawings", "FILE"},
+      {"rate", 0, 0, G_OPTION_ARG_DOUBLE, &rate, "The whole run at this rate", "R"},
+      {"rate-change", 0, 0, G_OPTION_ARG_DOUBLE, &rate_change,
+       "After the track change, the rate set to this", "R2"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   GOptionContext *context = g_option_context_new ("- synced lines against a desktop player");
@@ -338,8 +504,12 @@ main (int argc, char **argv)
   g_option_context_free (context);
   bool known = true;
   mpris_test::Behaviour kind = behaviour_named (behaviour ? behaviour : "plain", &known);
+  if (rate > 0)
+    kind.rate = rate;
   if (!parsed || !service_host || !artist || !title || !title2 || !out || !known ||
-      !behaviour == !player || gap_ms < 100) {
+      !behaviour == !player || gap_ms < 100 || (rate != -1 && !(rate > 0 && rate <= 64)) ||
+      (rate_change != -1 && !(rate_change > 0 && rate_change <= 64)) ||
+      (already && rate_change != -1)) {
     std::fprintf (stderr, "bench-ontime: %s\n",
                   error ? error->message : "missing or bad options (see --help)");
     return 2;
@@ -381,14 +551,44 @@ main (int argc, char **argv)
   }
   bench.player = std::string (MAFW_MPRIS_BUS_NAME_PREFIX) + name;
 
+  bench.began_us = g_get_monotonic_time ();
+  if (player && trace_path) {
+    bench.trace = std::fopen (trace_path, "w");
+    if (!bench.trace) {
+      std::fprintf (stderr, "bench-ontime: cannot write %s\n", trace_path);
+      return 1;
+    }
+    g_dbus_connection_signal_subscribe (bench.bus, bench.player.c_str (), nullptr, nullptr,
+                                        "/org/mpris/MediaPlayer2", nullptr,
+                                        G_DBUS_SIGNAL_FLAGS_NONE, on_player_signal, nullptr,
+                                        nullptr);
+  }
   GMainLoop *loop = g_main_loop_new (nullptr, FALSE);
+  const double run_rate = player ? (rate > 0 ? rate : 1.0) : kind.rate;
+  /* Each phase spans as much of the song at a rate below 1. */
+  const double stretch = 1.0 / MIN (1.0, MIN (run_rate, rate_change > 0 ? rate_change : 1.0));
+  auto at_ms = [stretch] (double s) { return guint (std::lround (s * 1000 * stretch)); };
+  if (player && (rate > 0 || rate_change > 0)) {
+    std::vector<double> asked;
+    if (rate > 0)
+      asked.push_back (rate);
+    if (rate_change > 0)
+      asked.push_back (rate_change);
+    std::string why = rates_refused (asked);
+    if (why.empty () && rate > 0)
+      why = set_real_rate_now (rate, loop);
+    if (!why.empty ()) {
+      std::printf ("refused: %s\n", why.c_str ());
+      return 3;
+    }
+  }
   if (already) {
     /* Playing for a while before the bridge and the applet are made. */
     if (bench.fake)
       bench.fake->set_status ("Playing");
     else if (!real_player_plays ())
       call_player ("Play", nullptr); /* (Play while playing starts some players' track again) */
-    g_timeout_add (2500, quit_loop, loop);
+    g_timeout_add (at_ms (2.5), quit_loop, loop);
     g_main_loop_run (loop);
   }
 
@@ -411,6 +611,9 @@ main (int argc, char **argv)
   hd_plugin_loader_set_on_current_desktop (HD_HOME_PLUGIN_ITEM (applet), TRUE);
 
   bench.event_at_us.assign (G_N_ELEMENTS (PHASES), 0);
+  bench.rate.assign (G_N_ELEMENTS (PHASES), run_rate);
+  if (rate_change > 0)
+    bench.rate[RATE_CHANGE_PHASE] = rate_change;
   if (already) {
     bench.phase = int (G_N_ELEMENTS (PHASES)) - 1;
     bench.event_at_us[size_t (bench.phase)] = g_get_monotonic_time ();
@@ -418,7 +621,7 @@ main (int argc, char **argv)
   if (!bench.fake)
     g_timeout_add (SAMPLE_MS, take_sample, nullptr);
   /* The window and the bridge settle first. */
-  g_timeout_add (already ? 8000 : 1500, quit_loop, loop);
+  g_timeout_add (already ? at_ms (8) : 1500, quit_loop, loop);
   g_main_loop_run (loop);
   if (!mafw_mpris_bridge_get_player (bridge)) {
     std::fprintf (stderr, "bench-ontime: %s is not on the bus\n", bench.player.c_str ());
@@ -440,15 +643,30 @@ main (int argc, char **argv)
       {25.5, "resume", [f] { f ? f->set_status ("Playing") : call_player ("Play", nullptr); }},
       {32, "track change", [f, b] { f ? f->set_track (b) : call_player ("Next", nullptr); }},
   };
+  const double changed_to = rate_change;
+  if (rate_change > 0)
+    steps.push_back ({39, "rate change", [f, changed_to] {
+                        if (f)
+                          f->set_rate (changed_to);
+                        else
+                          set_real_rate (changed_to, nullptr, nullptr);
+                      }});
   if (!already) {
     for (Step &s : steps)
-      g_timeout_add (guint (s.at_s * 1000), run_step, &s);
-    g_timeout_add (42000, quit_loop, loop);
+      g_timeout_add (at_ms (s.at_s), run_step, &s);
+    g_timeout_add (at_ms (rate_change > 0 ? 49 : 42), quit_loop, loop);
     g_main_loop_run (loop);
   }
   /* The last samples. */
-  g_timeout_add (guint (SAMPLE_SPAN_US / 1000) + 300, quit_loop, loop);
+  g_timeout_add (guint (double (SAMPLE_SPAN_US) / 1000 * stretch) + 300, quit_loop, loop);
   g_main_loop_run (loop);
+  if (player && rate_change > 0) {
+    const double now = read_real_double ("Rate", 1.0);
+    if (!same_rate (now, rate_change)) {
+      std::printf ("refused: set to Rate %g while playing, it says Rate %g\n", rate_change, now);
+      return 3;
+    }
+  }
   if (!bench.fake) {
     for (Drawn &d : bench.drawn)
       d.position_us = clock_at (d.phase, d.at_us);
@@ -470,8 +688,10 @@ main (int argc, char **argv)
     const char *what = "timed";
     if (d.phase != previous_phase) {
       /* Where the event landed: the player's position at the drawing,
-       * less the time since the event. */
-      const gint64 landed = d.position_us - (d.at_us - bench.event_at_us[size_t (d.phase)]);
+       * less the song played since the event. */
+      const gint64 landed =
+          d.position_us - gint64 (bench.rate[size_t (d.phase)] *
+                                  double (d.at_us - bench.event_at_us[size_t (d.phase)]));
       if (line_us <= landed)
         what = "landing";
       else if (d.index == 0 && late_ms < 0)
@@ -484,8 +704,10 @@ main (int argc, char **argv)
                   (long long) (line_us / 1000), late_ms, what, since_ms);
   }
   std::fclose (rows);
-  std::printf ("player %s behaviour %s drawn %zu\n", bench.player.c_str (),
-               player ? "real" : kind.what, bench.drawn.size ());
+  if (bench.trace)
+    std::fclose (bench.trace);
+  std::printf ("player %s behaviour %s rate %g drawn %zu\n", bench.player.c_str (),
+               player ? "real" : kind.what, run_rate, bench.drawn.size ());
 
   gtk_widget_destroy (applet);
   mafw_mpris_bridge_free (bridge);
