@@ -234,6 +234,8 @@ void
 FakePlayer::set_rate (double rate)
 {
   freeze ();
+  if (status_ == "Playing" && rate != behaviour_.rate)
+    base_us_ += behaviour_.rate_skip_us;
   behaviour_.rate = rate;
   changed ({"Rate"});
 }
@@ -265,6 +267,10 @@ FakePlayer::set_track (const FakeTrack &track)
       metadata_hidden_ = false;
       changed ({"Metadata"});
     });
+    return;
+  }
+  if (status_ == "Playing" && behaviour_.track_signal_lag_us > 0) {
+    later (behaviour_.track_signal_lag_us, [this] { changed ({"Metadata"}); });
     return;
   }
   changed ({"Metadata"});

@@ -57,6 +57,13 @@ struct Behaviour {
   bool position_fails = false;
   /* Rate, at which its clock runs. */
   double rate = 1.0;
+  /* Another track while playing is announced (Metadata) this long after
+   * it starts playing. */
+  gint64 track_signal_lag_us = 0;
+  /* Another rate while playing moves the track on at once by this much
+   * (the sound it had made ready at the old rate dropped), with no
+   * Seeked. */
+  gint64 rate_skip_us = 0;
 };
 
 class FakePlayer {

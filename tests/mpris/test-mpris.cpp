@@ -843,6 +843,19 @@ protected:
     return player_test::sync_calls ()[0].song_time - double (player->position_us ()) / 1000;
   }
 
+  /* The question right after a report, and another 2.5 s on, after any
+   * stall of the player's clock: each placed within 25 ms. */
+  void expect_placings (const char *what)
+  {
+    SCOPED_TRACE (what);
+    const double tolerance_ms = 25;
+    double error = placing_error_ms ();
+    EXPECT_LE (std::fabs (error), tolerance_ms) << "at once";
+    play_on (2537);
+    error = placing_error_ms ();
+    EXPECT_LE (std::fabs (error), tolerance_ms) << "2.5 s on";
+  }
+
   MafwAgent *agent = nullptr;
   CantiloController controller{};
   FakePlayer *player = nullptr;
@@ -924,17 +937,7 @@ TEST_P (Behaviours, EveryPlacingKeepsToThePlayersClock)
   wait ([&] { return mafw_mpris_bridge_get_player (bridge) != nullptr; });
   settle (60);
   reports.clear (); /* a stopped player found: report 0 */
-  const double tolerance_ms = 25;
-  /* The question right after a report, and another 2.5 s on, after any
-   * stall of the player's clock. */
-  auto placings = [&] (const char *what) {
-    SCOPED_TRACE (what);
-    double error = placing_error_ms ();
-    EXPECT_LE (std::fabs (error), tolerance_ms) << "at once";
-    play_on (2537);
-    error = placing_error_ms ();
-    EXPECT_LE (std::fabs (error), tolerance_ms) << "2.5 s on";
-  };
+  auto placings = [&] (const char *what) { expect_placings (what); };
 
   player->set_status ("Playing");
   EXPECT_EQ (reports_within (1000), std::vector<std::string>{HARBOUR_REPORT}) << "start";
@@ -974,6 +977,58 @@ behaviour (const char *what, const std::function<void (mpris_test::Behaviour &)>
   b.what = what;
   set (b);
   return b;
+}
+
+/* A player playing at another rate changes track and then its rate while
+ * playing: both are one report, and the lyrics are placed from the
+ * player's clock, also where the new track is announced a tenth of a
+ * second after it began (at rate 2, a fifth of a second of the track) and
+ * where the rate change drops the sound made ready at the old rate, the
+ * track moving on by 450 ms with no Seeked. */
+TEST_F (Monitored, ATrackAndARateChangeAtAnotherRateKeepToThePlayersClock)
+{
+  struct Case {
+    mpris_test::Behaviour b;
+    double to;
+  };
+  const Case cases[] = {
+      {behaviour ("at 2, then 1", [] (mpris_test::Behaviour &b) { b.rate = 2.0; }), 1.0},
+      {behaviour ("at 1, then 2", [] (mpris_test::Behaviour &) {}), 2.0},
+      {behaviour ("at 2 with late Metadata and a skip, then 1",
+                  [] (mpris_test::Behaviour &b) {
+                    b.rate = 2.0;
+                    b.track_signal_lag_us = 100000;
+                    b.rate_skip_us = 450000;
+                  }),
+       1.0},
+      {behaviour ("at 0.5 with a skip, then 2",
+                  [] (mpris_test::Behaviour &b) {
+                    b.rate = 0.5;
+                    b.rate_skip_us = 450000;
+                  }),
+       2.0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.b.what);
+    player = add_player ("rated" + std::to_string (n++), HARBOUR, "Stopped", true, c.b);
+    wait ([&] { return mafw_mpris_bridge_get_player (bridge) != nullptr; });
+    settle (60);
+    reports.clear ();
+    player->set_status ("Playing");
+    EXPECT_EQ (reports_within (1000), std::vector<std::string>{HARBOUR_REPORT});
+    play_on (7300);
+    player->set_track (LANTERNS);
+    EXPECT_EQ (reports_within (1000), std::vector<std::string>{LANTERNS_REPORT});
+    expect_placings ("track change");
+    play_on (1234);
+    player->set_rate (c.to);
+    EXPECT_EQ (reports_within (1000), std::vector<std::string>{LANTERNS_REPORT});
+    expect_placings ("rate change");
+    EXPECT_TRUE (late.empty ()) << late.front ();
+    player->vanish ();
+    EXPECT_EQ (reports_within (1000), std::vector<std::string>{"0"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -62,8 +62,9 @@ const guint PROBE_WAIT_MS[] = {35, 35, 70, 140, 250, 500};
 const guint PROBE_STEP_MS = 35;
 const gint64 PROBE_CLOSE_US = 40000;
 /* A Position this far past where its signals put the track runs ahead of
- * it (players send Playing and Seeked up to a tenth of a second after the
- * fact). */
+ * it (players send Playing, Seeked and another track's Metadata up to a
+ * tenth of a second after the fact); at a rate above 1 the track has
+ * moved on that much further meanwhile, and the slack grows with it. */
 const gint64 AHEAD_SLACK_US = 150000;
 /* Two reads at most SMOOTH_GAP_US apart whose positions agree this
  * closely are of a smooth Position (further apart, they may both have
@@ -622,6 +623,11 @@ take_properties (MafwMprisBridge *self, Player *p, GVariant *props)
     if (r != p->rate) {
       catch_up (p, now);
       p->rate = r;
+      /* A player may drop the sound it made ready at the old rate, its
+       * track moving on at once by as much with no Seeked: where its
+       * signals put the track no longer holds. */
+      if (p->known && p->status == Status::PLAYING)
+        set_bound (p, -1, now);
       /* The rate a player is found at is no change to announce. */
       changes |= p->known ? CLOCK_CHANGED | ANNOUNCE : CLOCK_CHANGED;
     }
@@ -1164,7 +1170,7 @@ take_read (MafwMprisBridge *self, Player *p, gint64 value_us, gint64 at_us)
     /* A Position further on than the track can be since it started or
      * was sought to runs ahead of it: the signals' place stands. */
     const gint64 bound = bound_at (p, probe.ref_us);
-    if (bound >= 0 && at_ref > bound + AHEAD_SLACK_US)
+    if (bound >= 0 && at_ref > bound + gint64 (double (AHEAD_SLACK_US) * MAX (p->rate, 1.0)))
       at_ref = bound;
     place (p, advanced (at_ref, p->rate, now - probe.ref_us), now);
     return true;
