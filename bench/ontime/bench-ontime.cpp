@@ -24,7 +24,9 @@
  * playing, and its Rate is read back. --rate-change R2: at 39 s, after the
  * track change, the rate is set to R2 (the tests' player announces it, a
  * real player is set so) and the lines after it are timed as the phase
- * "rate change"; the run stops at 49 s. Where a rate is below 1 every time
+ * "rate change"; the run stops at 49 s. A real player's phase is taken to
+ * play at the rate its Rate says at the end of the phase (some players go
+ * back to 1 on another track, and say so). Where a rate is below 1 every time
  * of the run is stretched by 1 / that rate, so that each phase spans as
  * much of the song. A real player whose MinimumRate and MaximumRate leave
  * out a rate asked for, that refuses it or keeps another rate: a line
@@ -319,8 +321,11 @@ rates_refused (const std::vector<double> &rates)
   const double hi = read_real_double ("MaximumRate", 1.0);
   for (double r : rates) {
     if (r < lo - 1e-9 || r > hi + 1e-9) {
-      gchar *why = g_strdup_printf ("Rate %g is not between its MinimumRate %g and MaximumRate %g",
-                                    r, lo, hi);
+      gchar *why =
+          same_rate (lo, hi)
+              ? g_strdup_printf ("plays only at %g (its MinimumRate and MaximumRate)", lo)
+              : g_strdup_printf ("Rate %g is not between its MinimumRate %g and MaximumRate %g", r,
+                                 lo, hi);
       std::string out = why;
       g_free (why);
       return out;
@@ -442,11 +447,25 @@ on_player_signal (GDBusConnection *, const gchar *, const gchar *, const gchar *
   g_free (text);
 }
 
+/* The rate a real player's phase played at, as its Rate says at the end
+ * of the phase (a player may change it of its own accord, as some do on
+ * another track). */
+void
+note_phase_rate ()
+{
+  if (bench.fake)
+    return;
+  double &rate = bench.rate[size_t (bench.phase)];
+  rate = read_real_double ("Rate", rate);
+  trace (g_get_monotonic_time (), "rate " + std::to_string (rate));
+}
+
 gboolean
 run_step (gpointer data)
 {
   auto *step = static_cast<Step *> (data);
   if (step->phase) {
+    note_phase_rate ();
     bench.phase = int (std::find_if (std::begin (PHASES), std::end (PHASES),
                                      [&] (const char *p) { return g_str_equal (p, step->phase); }) -
                        std::begin (PHASES));
@@ -657,6 +676,7 @@ main (int argc, char **argv)
     g_timeout_add (at_ms (rate_change > 0 ? 49 : 42), quit_loop, loop);
     g_main_loop_run (loop);
   }
+  note_phase_rate ();
   /* The last samples. */
   g_timeout_add (guint (double (SAMPLE_SPAN_US) / 1000 * stretch) + 300, quit_loop, loop);
   g_main_loop_run (loop);
