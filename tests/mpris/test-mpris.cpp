@@ -1051,7 +1051,12 @@ INSTANTIATE_TEST_SUITE_P (
         behaviour ("PositionAhead", [] (mpris_test::Behaviour &b) { b.ahead_us = 300000; }),
         behaviour ("PositionCannotBeRead", [] (mpris_test::Behaviour &b) { b.position_fails = true; }),
         behaviour ("RateHalf", [] (mpris_test::Behaviour &b) { b.rate = 0.5; }),
-        behaviour ("RateTwice", [] (mpris_test::Behaviour &b) { b.rate = 2.0; })),
+        behaviour ("RateTwice", [] (mpris_test::Behaviour &b) { b.rate = 2.0; }),
+        behaviour ("WholeSecondPositionAtRateTwice",
+                   [] (mpris_test::Behaviour &b) {
+                     b.whole_seconds = true;
+                     b.rate = 2.0;
+                   })),
     [] (const ::testing::TestParamInfo<mpris_test::Behaviour> &info) {
       return std::string (info.param.what);
     });

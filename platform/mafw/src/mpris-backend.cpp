@@ -1180,7 +1180,10 @@ take_read (MafwMprisBridge *self, Player *p, gint64 value_us, gint64 at_us)
     catch_up (p, now);
     return true;
   }
-  guint ms = PROBE_STEP_MS;
+  /* At a rate above 1 the reads while it moves come as much closer, so
+   * that two around a step of its Position are as close in the track. */
+  const guint step_ms = guint (MAX (double (PROBE_STEP_MS) / MAX (p->rate, 1.0), 5.0));
+  guint ms = step_ms;
   if (!p->moving) {
     ms = PROBE_WAIT_MS[MIN (probe.waits, G_N_ELEMENTS (PROBE_WAIT_MS) - 1)];
     probe.waits++;
@@ -1190,7 +1193,7 @@ take_read (MafwMprisBridge *self, Player *p, gint64 value_us, gint64 at_us)
     double reach_us = double (value_us + SECOND_US - position_at (p, now)) / p->rate - 80000;
     if (probe.hi - probe.lo < SECOND_US)
       reach_us = double (value_us + SECOND_US - probe.hi) / p->rate + double (probe.ref_us - now);
-    ms = guint (CLAMP (reach_us / 1000, double (PROBE_STEP_MS), 1000.0));
+    ms = guint (CLAMP (reach_us / 1000, double (step_ms), 1000.0));
   }
   next_read (self, p, ms);
   return false;
