@@ -60,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -725,7 +726,7 @@ main (int argc, char **argv)
   }
   std::fclose (rows);
   if (bench.trace)
-    std::fclose (bench.trace);
+    std::fclose (std::exchange (bench.trace, nullptr));
   std::printf ("player %s behaviour %s rate %g drawn %zu\n", bench.player.c_str (),
                player ? "real" : kind.what, run_rate, bench.drawn.size ());
 
