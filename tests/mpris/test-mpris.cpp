@@ -889,10 +889,12 @@ TEST_F (Monitored, TheMonitorFollowsAPlayerThroughIt)
   EXPECT_TRUE (late.empty ()) << late.front ();
 }
 
-/* An answer belongs to the track it was asked about: a question still
- * waiting (for the player's Position to move, or for its second) when the
- * track changes places nothing; the next track's own question is
- * answered from its own start. */
+/* An answer belongs to the track it was asked about. The monitor's
+ * question still waiting when the track changes (for the player's
+ * Position to move, which it holds still for 0.6 s after a track starts)
+ * places nothing; the next track's own question is answered from its own
+ * start. A renderer position request waiting for its whole second is
+ * answered with an error. */
 TEST_F (Monitored, AQuestionAboutTheLastTrackPlacesNothing)
 {
   mpris_test::Behaviour stall;
@@ -900,9 +902,10 @@ TEST_F (Monitored, AQuestionAboutTheLastTrackPlacesNothing)
   player = add_player ("asked", HARBOUR, "Playing", true, stall);
   EXPECT_EQ (reports_within (500), std::vector<std::string>{HARBOUR_REPORT});
   int n = 0;
-  for (guint changes_after_ms : {0u, 300u, 700u}) {
+  for (guint changes_after_ms : {0u, 150u, 400u}) {
     SCOPED_TRACE (changes_after_ms);
-    play_on (2000);
+    player->set_track (n++ % 2 ? HARBOUR : LANTERNS);
+    reports_within (500);
     player_test::sync_calls ().clear ();
     ASSERT_TRUE (mafw_agent_get_current_position (agent, &controller));
     advance (changes_after_ms);
@@ -910,9 +913,31 @@ TEST_F (Monitored, AQuestionAboutTheLastTrackPlacesNothing)
     reports_within (500);
     play_on (2500);
     EXPECT_TRUE (player_test::sync_calls ().empty ());
-    /* The new track's question: its second, from its own start. */
+    /* The new track's question: from its own start. */
     EXPECT_LE (std::fabs (placing_error_ms ()), 25.0);
   }
+
+  /* 0.3 s into a second of steady play, a request in whole seconds waits
+   * 0.7 s for the next; the track changes before it. */
+  play_on (2300 - guint (player->position_us () / 1000 % 1000));
+  Position &asked = late_position;
+  mafw_renderer_get_position (
+      renderer,
+      [] (MafwRenderer *, gint seconds, gpointer data, const GError *error) {
+        auto *a = static_cast<Position *> (data);
+        a->answered = true;
+        a->seconds = seconds;
+        a->error = error ? error->message : "";
+      },
+      &asked);
+  for (int i = 0; i < 300 && !asked.answered; i++) {
+    if (i == 100)
+      player->set_track (LANTERNS);
+    advance (1);
+  }
+  settle (60);
+  ASSERT_TRUE (asked.answered);
+  EXPECT_EQ (asked.error, "The track changed");
 }
 
 /* Players as they are found in the wild, each followed through a start, a
