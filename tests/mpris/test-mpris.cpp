@@ -190,9 +190,9 @@ protected:
     return s;
   }
 
-  Position position ()
+  /* Sends a position request whose answer goes into *into. */
+  void ask_position (Position *into)
   {
-    Position p;
     mafw_renderer_get_position (
         renderer,
         [] (MafwRenderer *, gint seconds, gpointer data, const GError *error) {
@@ -201,8 +201,14 @@ protected:
           p->seconds = seconds;
           p->error = error ? error->message : "";
         },
-        &p);
-    EXPECT_FALSE (p.answered) << "answered inside the call";
+        into);
+    EXPECT_FALSE (into->answered) << "answered inside the call";
+  }
+
+  Position position ()
+  {
+    Position p;
+    ask_position (&p);
     wait ([&] { return p.answered; });
     return p;
   }
@@ -419,15 +425,7 @@ TEST_F (Bridge, PositionAnswersAreTrueWhenTheyArrive)
     p->calls.clear ();
     Position answer;
     gint64 answered_at_us = -1;
-    mafw_renderer_get_position (
-        renderer,
-        [] (MafwRenderer *, gint seconds, gpointer data, const GError *error) {
-          auto *a = static_cast<Position *> (data);
-          a->answered = true;
-          a->seconds = seconds;
-          a->error = error ? error->message : "";
-        },
-        &answer);
+    ask_position (&answer);
     guint before = armed ();
     wait ([&] { return answer.answered || armed () > before; });
     guint waited = 0;
@@ -657,15 +655,7 @@ TEST_F (Bridge, AHugePositionIsClamped)
    * fixture's: one that comes only as the bridge is freed must not
    * outlive its record.) */
   Position &playing = late_position;
-  mafw_renderer_get_position (
-      renderer,
-      [] (MafwRenderer *, gint seconds, gpointer data, const GError *error) {
-        auto *a = static_cast<Position *> (data);
-        a->answered = true;
-        a->seconds = seconds;
-        a->error = error ? error->message : "";
-      },
-      &playing);
+  ask_position (&playing);
   /* While the placing waits for a read, no timeout of the bridge is
    * armed: the reply is given real time to arrive before the clock moves
    * on. */
@@ -921,15 +911,7 @@ TEST_F (Monitored, AQuestionAboutTheLastTrackPlacesNothing)
    * 0.7 s for the next; the track changes before it. */
   play_on (2300 - guint (player->position_us () / 1000 % 1000));
   Position &asked = late_position;
-  mafw_renderer_get_position (
-      renderer,
-      [] (MafwRenderer *, gint seconds, gpointer data, const GError *error) {
-        auto *a = static_cast<Position *> (data);
-        a->answered = true;
-        a->seconds = seconds;
-        a->error = error ? error->message : "";
-      },
-      &asked);
+  ask_position (&asked);
   for (int i = 0; i < 300 && !asked.answered; i++) {
     if (i == 100)
       player->set_track (LANTERNS);
