@@ -59,10 +59,16 @@ agent_of (gpointer user_data)
   return static_cast<MafwAgent *> (user_data);
 }
 
+AgentRecord *
+record_of (MafwAgent *self)
+{
+  return reinterpret_cast<AgentRecord *> (self);
+}
+
 AgentLink *
 link_of (MafwAgent *self)
 {
-  return reinterpret_cast<AgentRecord *> (self)->link;
+  return record_of (self)->link;
 }
 
 AgentLink *
@@ -105,8 +111,19 @@ metadata_answer (MafwSource *source, const gchar *object_id, GHashTable *metadat
 
 gboolean send_position_request (MafwAgent *self, gpointer controller, gboolean again);
 
-/* A rate as the renderer gives it: 1 when it is not a number, within 0
- * and MAX_RATE. */
+/* A property answer's value, which the answer owns. */
+void
+free_value (GValue *value)
+{
+  if (value) {
+    g_value_unset (value);
+    g_free (value);
+  }
+}
+
+/* A rate the renderer tells (1 when it is not a number, within 0 and
+ * MAX_RATE); a renderer that tells one also answers its position in
+ * milliseconds. */
 void
 take_rate (MafwAgent *self, const GValue *value)
 {
@@ -116,7 +133,8 @@ take_rate (MafwAgent *self, const GValue *value)
     if (!std::isnan (r))
       rate = CLAMP (r, 0.0, MAX_RATE);
   }
-  reinterpret_cast<AgentRecord *> (self)->rate = rate;
+  record_of (self)->rate = rate;
+  record_of (self)->exact_position = true;
 }
 
 /* A renderer without the property answers with an error: it keeps 1. */
@@ -125,14 +143,9 @@ rate_answer (MafwExtension *, const gchar *, GValue *value, gpointer user_data,
              const GError *error)
 {
   auto *link = static_cast<AgentLink *> (user_data);
-  if (link->agent && !error) {
+  if (link->agent && !error)
     take_rate (link->agent, value);
-    reinterpret_cast<AgentRecord *> (link->agent)->exact_position = true;
-  }
-  if (value) {
-    g_value_unset (value);
-    g_free (value);
-  }
+  free_value (value);
   link_unref (link);
 }
 
@@ -165,12 +178,12 @@ take_position (MafwRenderer *renderer, gint64 position, bool exact, PositionRequ
   /* Without an item (stopped or paused) a failure is only dropped. */
   const bool playing = current && request->object_id;
   if (current && !failed) {
-    reinterpret_cast<AgentRecord *> (self)->exact_answer = exact;
+    record_of (self)->exact_answer = exact;
     if (exact)
       mafw_callback_renderer_position_ms (renderer, position, request->controller);
     else
       mafw_callback_renderer_position (renderer, gint (position), request->controller, NULL);
-    reinterpret_cast<AgentRecord *> (self)->exact_answer = false;
+    record_of (self)->exact_answer = false;
   } else if (playing && !request->again) {
     send_position_request (self, request->controller, TRUE);
   } else if (playing) {
@@ -195,10 +208,7 @@ exact_position_answer (MafwExtension *renderer, const gchar *, GValue *value, gp
 {
   const bool number = value && G_VALUE_HOLDS_INT64 (value);
   const gint64 ms = number ? g_value_get_int64 (value) : 0;
-  if (value) {
-    g_value_unset (value);
-    g_free (value);
-  }
+  free_value (value);
   take_position (MAFW_RENDERER (renderer), ms, true, static_cast<PositionRequest *> (user_data),
                  error || !number);
 }
@@ -217,7 +227,7 @@ send_position_request (MafwAgent *self, gpointer controller, gboolean again)
   request->controller = controller;
   request->object_id = item ? g_strdup (item->object_id) : NULL;
   request->again = again;
-  if (reinterpret_cast<AgentRecord *> (self)->exact_position)
+  if (record_of (self)->exact_position)
     mafw_extension_get_property (MAFW_EXTENSION (self->renderer), POSITION_PROPERTY,
                                  exact_position_answer, request);
   else
@@ -255,12 +265,6 @@ void
 set_last_state (MafwAgent *self, gint state)
 {
   g_atomic_int_set (&self->last_state, state);
-}
-
-AgentRecord *
-record_of (MafwAgent *self)
-{
-  return reinterpret_cast<AgentRecord *> (self);
 }
 
 void
@@ -522,17 +526,6 @@ on_tags_heard (gpointer data)
   return G_SOURCE_REMOVE;
 }
 
-gint
-seconds_to_ms (gint seconds)
-{
-  gint64 ms = static_cast<gint64> (seconds) * 1000;
-  if (ms > G_MAXINT)
-    return G_MAXINT;
-  if (ms < G_MININT)
-    return G_MININT;
-  return static_cast<gint> (ms);
-}
-
 } // namespace
 
 extern "C" {
@@ -710,13 +703,13 @@ mafw_agent_disconnect_renderer (MafwAgent *self)
 CANTILO_EXPORT gdouble
 mafw_agent_get_rate (MafwAgent *self)
 {
-  return self ? reinterpret_cast<AgentRecord *> (self)->rate : 1.0;
+  return self ? record_of (self)->rate : 1.0;
 }
 
 CANTILO_EXPORT gboolean
 mafw_agent_position_is_exact (MafwAgent *self)
 {
-  return self && reinterpret_cast<AgentRecord *> (self)->exact_answer;
+  return self && record_of (self)->exact_answer;
 }
 
 CANTILO_EXPORT void
@@ -724,10 +717,8 @@ mafw_callback_renderer_property_changed (MafwExtension *, const gchar *name, con
                                          gpointer user_data)
 {
   MafwAgent *self = agent_of (user_data);
-  if (self && g_strcmp0 (name, RATE_PROPERTY) == 0) {
+  if (self && g_strcmp0 (name, RATE_PROPERTY) == 0)
     take_rate (self, value);
-    reinterpret_cast<AgentRecord *> (self)->exact_position = true;
-  }
 }
 
 CANTILO_EXPORT void
@@ -781,8 +772,8 @@ mafw_callback_renderer_removed (MafwRegistry *, GObject *renderer, gpointer user
 
   mafw_agent_disconnect_renderer (self);
   g_object_unref (std::exchange (self->renderer, nullptr));
-  reinterpret_cast<AgentRecord *> (self)->rate = 1.0;
-  reinterpret_cast<AgentRecord *> (self)->exact_position = false;
+  record_of (self)->rate = 1.0;
+  record_of (self)->exact_position = false;
 }
 
 CANTILO_EXPORT void
@@ -875,18 +866,11 @@ mafw_callback_renderer_status (MafwRenderer *, MafwPlaylist *, guint, MafwPlaySt
 }
 
 CANTILO_EXPORT void
-mafw_callback_renderer_position (MafwRenderer *, gint position, gpointer user_data,
+mafw_callback_renderer_position (MafwRenderer *renderer, gint position, gpointer user_data,
                                  const GError *error)
 {
-  auto *controller = static_cast<CantiloController *> (user_data);
-  if (error || !controller)
-    return;
-  {
-    /* song_time is shared with the lyrics worker under song_lock. */
-    WriterLocker locker (&controller->song_lock);
-    controller->song_time = seconds_to_ms (position);
-  }
-  cantilo_controller_on_start_sync_lyrics (controller);
+  if (!error)
+    mafw_callback_renderer_position_ms (renderer, gint64 (position) * 1000, user_data);
 }
 
 CANTILO_EXPORT void
@@ -896,6 +880,7 @@ mafw_callback_renderer_position_ms (MafwRenderer *, gint64 position_ms, gpointer
   if (!controller)
     return;
   {
+    /* song_time is shared with the lyrics worker under song_lock. */
     WriterLocker locker (&controller->song_lock);
     controller->song_time = static_cast<gint> (CLAMP (position_ms, G_MININT, G_MAXINT));
   }
