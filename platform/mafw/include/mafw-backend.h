@@ -36,6 +36,24 @@ void mafw_backend_answer_property (MafwExtension *extension, MafwExtensionProper
                                    gpointer user_data, const gchar *name, const GValue *value,
                                    const GError *error);
 
+/* The playback clock a backend's renderer may offer beside the
+ * framework's own requests, as run-time properties: how fast its track
+ * moves on (a double, 1 at normal speed) and its position in milliseconds
+ * (a gint64, true when the answer arrives). */
+#define MAFW_BACKEND_PROPERTY_RATE "playback-rate"
+#define MAFW_BACKEND_PROPERTY_POSITION "playback-position"
+
+/* Answers of those properties (later, like every answer): the rate; the
+ * position, or error when it is set. */
+void mafw_backend_answer_rate (MafwExtension *renderer, MafwExtensionPropertyCallback callback,
+                               gpointer user_data, gdouble rate);
+void mafw_backend_answer_position_ms (MafwExtension *renderer,
+                                      MafwExtensionPropertyCallback callback,
+                                      gpointer user_data, gint64 position_ms,
+                                      const GError *error);
+/* "property-changed" of the rate, at once. */
+void mafw_backend_emit_rate_changed (MafwExtension *renderer, gdouble rate);
+
 /* "<uuid>::<item part>", newly allocated: the object id of an item of a
  * backend's own source. */
 gchar *mafw_backend_create_objectid (const gchar *uuid, const gchar *item);

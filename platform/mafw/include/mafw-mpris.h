@@ -83,6 +83,7 @@
 #include <gio/gio.h>
 #include <libmafw/mafw.h>
 
+#include "mafw-backend.h"
 #include "mafw-demo.h"
 
 G_BEGIN_DECLS
@@ -90,8 +91,8 @@ G_BEGIN_DECLS
 #define MAFW_MPRIS_RENDERER_UUID "gstrenderer"
 #define MAFW_MPRIS_SOURCE_UUID "mprissource"
 #define MAFW_MPRIS_BUS_NAME_PREFIX "org.mpris.MediaPlayer2."
-#define MAFW_MPRIS_PROPERTY_RATE "playback-rate"
-#define MAFW_MPRIS_PROPERTY_POSITION "playback-position"
+#define MAFW_MPRIS_PROPERTY_RATE MAFW_BACKEND_PROPERTY_RATE
+#define MAFW_MPRIS_PROPERTY_POSITION MAFW_BACKEND_PROPERTY_POSITION
 
 #define MAFW_MPRIS_ERROR (mafw_mpris_error_quark ())
 GQuark mafw_mpris_error_quark (void);

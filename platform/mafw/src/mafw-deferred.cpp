@@ -189,4 +189,38 @@ mafw_backend_answer_property (MafwExtension *extension, MafwExtensionPropertyCal
   });
 }
 
+MAFW_EXPORT void
+mafw_backend_answer_rate (MafwExtension *renderer, MafwExtensionPropertyCallback callback,
+                          gpointer user_data, gdouble rate)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_DOUBLE);
+  g_value_set_double (&value, rate);
+  mafw_backend_answer_property (renderer, callback, user_data, MAFW_BACKEND_PROPERTY_RATE, &value,
+                                nullptr);
+  g_value_unset (&value);
+}
+
+MAFW_EXPORT void
+mafw_backend_answer_position_ms (MafwExtension *renderer, MafwExtensionPropertyCallback callback,
+                                 gpointer user_data, gint64 position_ms, const GError *error)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_INT64);
+  g_value_set_int64 (&value, position_ms);
+  mafw_backend_answer_property (renderer, callback, user_data, MAFW_BACKEND_PROPERTY_POSITION,
+                                error ? nullptr : &value, error);
+  g_value_unset (&value);
+}
+
+MAFW_EXPORT void
+mafw_backend_emit_rate_changed (MafwExtension *renderer, gdouble rate)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_DOUBLE);
+  g_value_set_double (&value, rate);
+  mafw_extension_emit_property_changed (renderer, MAFW_BACKEND_PROPERTY_RATE, &value);
+  g_value_unset (&value);
+}
+
 } // extern "C"

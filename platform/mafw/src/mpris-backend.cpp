@@ -406,12 +406,7 @@ publish_rate (MafwMprisBridge *self)
   if (rate == self->rate)
     return;
   self->rate = rate;
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_DOUBLE);
-  g_value_set_double (&value, rate);
-  mafw_extension_emit_property_changed (MAFW_EXTENSION (self->renderer), MAFW_MPRIS_PROPERTY_RATE,
-                                        &value);
-  g_value_unset (&value);
+  mafw_backend_emit_rate_changed (MAFW_EXTENSION (self->renderer), rate);
 }
 
 /* Makes the renderer present state and track, announcing what changed.
@@ -928,8 +923,7 @@ answer_error (Question &q, const char *why)
 {
   GError *error = g_error_new_literal (MAFW_MPRIS_ERROR, MAFW_MPRIS_ERROR_NO_PLAYER, why);
   if (q.exact)
-    mafw_backend_answer_property (MAFW_EXTENSION (q.renderer), q.exact, q.user_data,
-                                  MAFW_MPRIS_PROPERTY_POSITION, nullptr, error);
+    mafw_backend_answer_position_ms (MAFW_EXTENSION (q.renderer), q.exact, q.user_data, 0, error);
   else
     mafw_backend_answer_position (q.renderer, q.callback, q.user_data, 0, error);
   g_error_free (error);
@@ -941,12 +935,8 @@ answer_error (Question &q, const char *why)
 void
 answer_exact (Question &q, gint64 position_us)
 {
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_INT64);
-  g_value_set_int64 (&value, MAX (position_us, 0) / 1000);
-  mafw_backend_answer_property (MAFW_EXTENSION (q.renderer), q.exact, q.user_data,
-                                MAFW_MPRIS_PROPERTY_POSITION, &value, nullptr);
-  g_value_unset (&value);
+  mafw_backend_answer_position_ms (MAFW_EXTENSION (q.renderer), q.exact, q.user_data,
+                                   MAX (position_us, 0) / 1000, nullptr);
   g_clear_object (&q.renderer);
 }
 
@@ -1369,11 +1359,7 @@ mpris_renderer_get_extension_property (MafwExtension *extension, const gchar *na
     g_error_free (error);
     return;
   }
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_DOUBLE);
-  g_value_set_double (&value, self ? self->rate : 1.0);
-  mafw_backend_answer_property (extension, cb, udata, name, &value, nullptr);
-  g_value_unset (&value);
+  mafw_backend_answer_rate (extension, cb, udata, self ? self->rate : 1.0);
 }
 
 static void

@@ -113,29 +113,21 @@ script_renderer_get_extension_property (MafwExtension *extension, const gchar *n
                                         MafwExtensionPropertyCallback cb, gpointer udata)
 {
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (extension);
-  if (self->has_rate && g_strcmp0 (name, "playback-position") == 0) {
+  if (self->has_rate && g_strcmp0 (name, MAFW_BACKEND_PROPERTY_POSITION) == 0) {
     GError *error = position_error (self);
-    GValue value = G_VALUE_INIT;
-    g_value_init (&value, G_TYPE_INT64);
-    g_value_set_int64 (&value, self->position_ms);
-    mafw_backend_answer_property (extension, cb, udata, name, error ? nullptr : &value, error);
-    g_value_unset (&value);
+    mafw_backend_answer_position_ms (extension, cb, udata, self->position_ms, error);
     if (error)
       g_error_free (error);
     return;
   }
-  if (!self->has_rate || g_strcmp0 (name, "playback-rate") != 0) {
+  if (!self->has_rate || g_strcmp0 (name, MAFW_BACKEND_PROPERTY_RATE) != 0) {
     GError *error = g_error_new (MAFW_CONTROL_ERROR, MAFW_CONTROL_ERROR_FAILED,
                                  "Unsupported property %s", name);
     mafw_backend_answer_property (extension, cb, udata, name, nullptr, error);
     g_error_free (error);
     return;
   }
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_DOUBLE);
-  g_value_set_double (&value, self->rate);
-  mafw_backend_answer_property (extension, cb, udata, name, &value, nullptr);
-  g_value_unset (&value);
+  mafw_backend_answer_rate (extension, cb, udata, self->rate);
 }
 
 static void
@@ -320,11 +312,7 @@ mafw_control_renderer_set_rate (MafwRenderer *renderer, gdouble rate)
   MafwScriptRenderer *self = MAFW_SCRIPT_RENDERER (renderer);
   self->has_rate = TRUE;
   self->rate = rate;
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_DOUBLE);
-  g_value_set_double (&value, rate);
-  mafw_extension_emit_property_changed (MAFW_EXTENSION (renderer), "playback-rate", &value);
-  g_value_unset (&value);
+  mafw_backend_emit_rate_changed (MAFW_EXTENSION (renderer), rate);
 }
 
 MAFW_EXPORT void
