@@ -19,27 +19,18 @@
 #include "cantilo-agent-private.h"
 #include "folder-scan.h"
 #include "fuzz-check.h"
+#include "png-header.h"
 #include "service-answers.h"
 
 namespace {
 
 using cantilo::server::AdEntry;
+using cantilo_test::png_header;
 
 std::string g_dir;
 cantilo::server::Folder *g_folder;
 
 const char *const kPictures[] = {"ad.png", "wide.png", "nosize.png", "ad.gif", "empty.png"};
-
-std::string
-png_header (guint32 width, guint32 height)
-{
-  std::string out ("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-  for (guint32 v : {width, height})
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out += static_cast<char> ((v >> shift) & 0xff);
-  out += std::string ("\x08\x06\0\0\0", 5);
-  return out;
-}
 
 void
 remove_folder ()

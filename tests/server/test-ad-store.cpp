@@ -9,28 +9,15 @@
 #include <vector>
 
 #include "ad-store.h"
+#include "png-header.h"
 #include "service-test-folder.h"
 
 using cantilo::server::AdEntry;
 using cantilo::server::AdStore;
 using cantilo::server::png_size;
 using cantilo::server::read_ad_file;
+using cantilo_test::png_header;
 using cantilo_test::TestFolder;
-
-namespace {
-
-/* The start of a PNG file: signature and IHDR with width and height. */
-std::string
-png_header (guint32 width, guint32 height)
-{
-  std::string out ("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-  for (guint32 v : {width, height})
-    for (int shift = 24; shift >= 0; shift -= 8)
-      out += static_cast<char> ((v >> shift) & 0xff);
-  return out + std::string ("\x08\x06\0\0\0", 5);
-}
-
-} // namespace
 
 TEST (AdFile, ReadsTextAndPictureAds)
 {
